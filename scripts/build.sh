@@ -1,0 +1,6 @@
+#!/bin/sh
+# Builds the installer and assembles the installation package in build/.
+set -eu
+cd "$(dirname "$0")/.."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --build build -j"$(nproc)"

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Installs what building and testing the installer need on Debian 12.
+set -eu
+pkgs="build-essential cmake pkg-config gettext libnewt-dev libpopt-dev
+      googletest libgtest-dev tmux python3 python3-pytest python3-pyte
+      shellcheck whiptail util-linux"
+missing=$(for p in $pkgs; do dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"; done)
+if [ -n "$missing" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing
+fi

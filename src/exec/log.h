@@ -1,0 +1,17 @@
+// The installation log: time-stamped entries appended to one plain-text file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Path of the log; unset until the command line has been read.
+extern std::optional<std::string> log_path;
+
+// Appends "<time stamp>: " and the formatted text. The file is reopened in
+// append mode for every entry, so that the helper programs' own entries in
+// the same file interleave in order. An entry that cannot be written is
+// dropped without a word: logging never stops the installer.
+void write_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The local time as "%Y-%m-%dT%T%z" into `buf` of `len` bytes.
+void get_date(char* buf, int len);

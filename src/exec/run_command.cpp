@@ -1,0 +1,116 @@
+#include "exec/run_command.h"
+
+#include <cstring>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+
+#include "base/i18n.h"
+#include "exec/log.h"
+#include "exec/stdio_file.h"
+
+namespace {
+
+constexpr std::size_t kBlock = 4095;
+
+// Starts the animation thread, or logs why it could not start and returns an
+// empty thread: the command then runs without animation.
+std::thread start_spinner(spinner_fn spinner, progress_func_arg& arg, const char* progr_msg)
+{
+    arg.message = cut(progr_msg ? progr_msg : _("Please wait while downloading is in progress"));
+    arg.is_running = 1;
+    try {
+        return std::thread(spinner, &arg);
+    } catch (const std::system_error& e) {
+        arg.is_running = 0;
+        write_log("can't start thread: %s\n", std::strerror(e.code().value()));
+        return {};
+    }
+}
+
+// Reads the command's output in blocks, logging each and collecting them
+// into *mess when asked.
+void capture_output(const char* cmd, std::FILE* out, std::string* mess)
+{
+    char block[kBlock + 1];
+    bool stored = false;
+    for (;;) {
+        std::size_t n = std::fread(block, 1, kBlock, out);
+        if (n > 0) {
+            block[n] = '\0';
+            if (mess) {
+                if (!stored)
+                    mess->clear();
+                mess->append(block, n);
+                stored = true;
+            }
+            write_log("%s", block);
+        }
+        if (std::ferror(out)) {
+            write_log("error in reading output of command %s\n", cmd);
+            // A read error does not clear; reading on could spin for ever.
+            return;
+        }
+        if (n < kBlock || std::feof(out))
+            return;
+    }
+}
+
+}  // namespace
+
+wait_result decode_wait_status(int status)
+{
+    if (WIFEXITED(status))
+        return {wait_result::exited, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status))
+        return {wait_result::signalled, WTERMSIG(status)};
+    return {wait_result::other, 0};
+}
+
+int execCmd3(const char* cmd, std::string* mess, spinner_fn spinner, const char* progr_msg)
+{
+    Pipe pipe(cmd);
+    if (!pipe) {
+        write_log("Error on popen(%s)\n", cmd);
+        return -1;
+    }
+    progress_func_arg arg;
+    std::thread animation;
+    if (spinner)
+        animation = start_spinner(spinner, arg, progr_msg);
+
+    capture_output(cmd, pipe.get(), mess);
+
+    arg.is_running = 0;
+    if (animation.joinable())
+        animation.join();
+
+    int status = pipe.close();
+    if (status == -1) {
+        write_log("error in pclose(%s)\n", cmd);
+        return -1;
+    }
+    wait_result r = decode_wait_status(status);
+    switch (r.kind) {
+    case wait_result::exited:
+        write_log("execCmd: %s [%d]\n", cmd, r.value);
+        return r.value;
+    case wait_result::signalled:
+        write_log("command %s got signal %d\n", cmd, r.value);
+        return -1;
+    case wait_result::other:
+        break;
+    }
+    write_log("execCmd: %s\n", cmd);
+    return -1;
+}
+
+int execCmd2(const char* cmd, std::string* mess)
+{
+    return execCmd3(cmd, mess, nullptr, nullptr);
+}
+
+int execCmd(const char* cmd)
+{
+    return execCmd3(cmd, nullptr, nullptr, nullptr);
+}

@@ -1,0 +1,35 @@
+// The command runner: runs a shell command, captures and logs its standard
+// output, and turns its termination status into one exit code.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+// What the runner shares with the waiting animation's thread. `message` is
+// written before the thread starts and only read afterwards; `is_running`
+// is cleared by the runner once the command's output has ended.
+struct progress_func_arg {
+    std::atomic<int> is_running{0};
+    std::string message;
+};
+
+// Body of a waiting-animation thread; returns once `is_running` is cleared.
+using spinner_fn = void (*)(progress_func_arg* arg);
+
+// Runs `cmd` through the shell and returns its exit code (0..255), or -1 when
+// it could not be started, was ended by a signal, or its status was out of
+// reach. Every block of its standard output is logged. When `mess` is given
+// and the command writes at least one byte, *mess is replaced by the whole
+// output; when it writes nothing, *mess is left exactly as it was. When
+// `spinner` is given, it runs in a second thread while the command runs,
+// showing `progr_msg` (or the default wait text when null).
+int execCmd3(const char* cmd, std::string* mess, spinner_fn spinner, const char* progr_msg);
+int execCmd2(const char* cmd, std::string* mess);
+int execCmd(const char* cmd);
+
+// A wait status (from pclose or waitpid) taken apart.
+struct wait_result {
+    enum kind_t { exited, signalled, other } kind;
+    int value;  // the exit code or the signal number
+};
+wait_result decode_wait_status(int status);

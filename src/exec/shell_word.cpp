@@ -1,0 +1,14 @@
+#include "exec/shell_word.h"
+
+std::string shell_quote(const std::string& value)
+{
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}

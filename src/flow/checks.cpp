@@ -1,0 +1,3 @@
+#include "flow/checks.h"
+
+void check_restrictions() {}

@@ -1,0 +1,127 @@
+#include "flow/command_line.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <libgen.h>
+#include <memory>
+#include <popt.h>
+#include <unistd.h>
+
+#include "base/i18n.h"
+#include "base/product.h"
+#include "exec/log.h"
+#include "tui/screen.h"
+
+std::string progName;
+std::string progPath;
+std::string dirPath;
+int help = 0;
+int show_version = 0;
+int unattended_install = 0;
+int unattended_remove = 0;
+int unattended = 0;
+int is_xen = 0;
+
+namespace {
+
+struct PoptContextDeleter {
+    void operator()(poptContext ctx) const { poptFreeContext(ctx); }
+};
+using PoptContext = std::unique_ptr<std::remove_pointer_t<poptContext>, PoptContextDeleter>;
+
+void print_err(const std::string& text)
+{
+    std::fputs(text.c_str(), stderr);
+}
+
+// Returns the log path given on the command line, if any.
+std::optional<std::string> take_log_path(char*& arg)
+{
+    std::optional<std::string> path;
+    if (arg)
+        path = arg;
+    std::free(arg);
+    arg = nullptr;
+    return path;
+}
+
+}  // namespace
+
+void usage(int errCode)
+{
+    print_err(msgf("%s installer %s\n", PRODUCT_NAME, PRODUCT_VERSION));
+    print_err(_("Usage: install [OPTION]\n"));
+    print_err(_("       -i,--install                automatic (unattended) installation or upgrade \n"));
+    print_err(_("       -r,--remove                 automatic (unattended) removal \n"));
+    print_err(_("       -x,--xen                    installation to Xen node to migrate virtual machines \n"));
+    print_err(_("       -h,--help                   display this help text\n"));
+    print_err(_("       -v,--version                report version\n"));
+    std::exit(errCode);
+}
+
+void report_ver()
+{
+    print_err(msgf("%s installation %s\n", PRODUCT_NAME, PRODUCT_VERSION));
+    std::exit(0);
+}
+
+void parseCmdLine(int argc, char** argv)
+{
+    char* log_path_arg = nullptr;
+    // No automatic help entries: these six options are the whole command line.
+    poptOption options[] = {
+        {"install", 'i', POPT_ARG_NONE, &unattended_install, 0, nullptr, nullptr},
+        {"remove", 'r', POPT_ARG_NONE, &unattended_remove, 0, nullptr, nullptr},
+        {"xen", 'x', POPT_ARG_NONE, &is_xen, 0, nullptr, nullptr},
+        {"help", 'h', POPT_ARG_NONE, &help, 0, nullptr, nullptr},
+        {"version", 'v', POPT_ARG_NONE, &show_version, 0, nullptr, nullptr},
+        {"log-path", '\0', POPT_ARG_STRING, &log_path_arg, 0, nullptr, nullptr},
+        POPT_TABLEEND,
+    };
+    PoptContext ctx(poptGetContext("install", argc, const_cast<const char**>(argv), options, 0));
+    poptReadDefaultConfig(ctx.get(), 1);
+
+    // No option has a value of its own, so one call handles them all.
+    int rc = poptGetNextOpt(ctx.get());
+    if (rc < -1) {
+        print_err(msgf("%s: bad argument %s: %s\n", progName.c_str(),
+                       poptBadOption(ctx.get(), POPT_BADOPTION_NOALIAS), poptStrerror(rc)));
+        usage(2);
+    }
+    if (const char* word = poptGetArg(ctx.get())) {
+        print_err(msgf("%s: bad argument %s\n", progName.c_str(), word));
+        usage(2);
+    }
+    if (auto path = take_log_path(log_path_arg))
+        log_path = std::move(path);
+    if (unattended_install && unattended_remove) {
+        print_err(msgf("%s: unattended installing and unattended removal cannot be performed simultaneosly.\n",
+                       progName.c_str()));
+        std::exit(2);
+    }
+    if (unattended_install || unattended_remove)
+        unattended = 1;
+}
+
+std::string getProgPath(const std::string& prog_name)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(prog_name.c_str(), resolved))
+        return resolved;
+    return prog_name;
+}
+
+std::string directory_of(const std::string& path)
+{
+    std::string copy = path;
+    return ::dirname(copy.data());
+}
+
+void check_root(const std::string& prog_name)
+{
+    if (::getuid() != 0) {
+        print_err(msgf("%s can be run only as root\n", prog_name.c_str()));
+        insExit(2);
+    }
+}

@@ -1,0 +1,39 @@
+// The installation package as the installer sees it from its root, the
+// working directory: the helper programs with the command lines they are
+// started with, and the files the installer hands on or reads.
+//
+// Formats marked "log" take the log path already quoted as one shell word.
+#pragma once
+
+namespace package_files {
+
+// The back end. Fields: quoted log path, component option, component list,
+// Xen option, action options, manifest.
+inline constexpr const char* installer_cli = "installer-cli";
+inline constexpr const char* installer_cli_cmd =
+    "./installer-cli --verbose --logfile=%s --progress --define=\"kversion=$(uname -r)\" %s %s %s %s %s 2>&1";
+inline constexpr const char* xen_option = "--no-kmods -k kmodules";
+inline constexpr const char* install_options = "-i";
+inline constexpr const char* remove_options = "-e";
+inline constexpr const char* remove_keep_config_options = "-e --skip-sections config";
+
+// The package-manager script. Fields: code name (and quoted log path).
+inline constexpr const char* pm_check_cmd = "./installer/pm.sh --check %s";
+inline constexpr const char* pm_install_cmd = "./installer/pm.sh --install %s --logfile %s";
+inline constexpr int pm_no_package_manager = 124;  // --check: none detected
+inline constexpr int pm_locked = 123;               // --install: lock held by another
+
+// The probes.
+inline constexpr const char* selinux_probe_cmd = "./installer/check_selinux.sh 2>&1";
+inline constexpr const char* disk_space_probe_cmd = "./installer/check_disk_space.sh 2>&1";
+inline constexpr int disk_space_short = 2;
+
+// Files of the package root.
+inline constexpr const char* licence = "LICENSE";
+inline constexpr const char* manifest = "Manifest.kestrix";
+inline constexpr const char* catalogue_dir_format = "%s/../resources";
+
+// The product code name handed to the package-manager script.
+inline constexpr const char* codename = "kestrix";
+
+}  // namespace package_files

@@ -1,0 +1,248 @@
+"""Harness of the end-to-end tests: private hosts, fixture packages with
+scripted helper programs, and a real 80x24 terminal read through tmux."""
+
+import os
+import shlex
+import shutil
+import stat
+import subprocess
+import tempfile
+import time
+import uuid
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pyte
+
+HERE = Path(__file__).resolve().parent
+PACKAGE_DIR = Path(os.environ.get("KESTRIX_PACKAGE_DIR", HERE.parents[1] / "build" / "corvane-kestrix-agent-1.0.0.0"))
+BUILD_DIR = Path(os.environ.get("KESTRIX_BUILD_DIR", HERE.parents[1] / "build"))
+IN_NAMESPACE = HERE / "in_namespace.sh"
+INSTALLED_MANIFEST = "share/corvane-kestrix-agent/Manifest.kestrix"  # under /usr
+DEFAULT_LOG = "corvane-kestrix-install.log"  # under /var/log
+
+
+class Host:
+    """A private view of this machine for one test: whatever a run changes
+    under /usr, /etc, /opt, /var/log or in the printk levels stays in
+    `state`. Runs with the same Host see each other's changes."""
+
+    def __init__(self, state: Path, printk: str = "4\t4\t1\t7\n"):
+        self.state = Path(state)
+        self.state.mkdir(parents=True, exist_ok=True)
+        (self.state / "printk").write_text(printk)
+
+    # What the host looks like.
+    def upper(self, top: str, rel: str) -> Path:
+        return self.state / top / "upper" / rel
+
+    @property
+    def installed_manifest(self) -> Path:
+        return self.upper("usr", INSTALLED_MANIFEST)
+
+    def is_installed(self) -> bool:
+        return self.installed_manifest.is_file()  # a removal leaves a whiteout, not a file
+
+    def set_installed(self, content: str = "installed\n"):
+        self.installed_manifest.parent.mkdir(parents=True, exist_ok=True)
+        self.installed_manifest.write_text(content)
+
+    @property
+    def printk(self) -> str:
+        return (self.state / "printk").read_text()
+
+    @property
+    def default_log(self) -> Path:
+        return self.state / "varlog" / DEFAULT_LOG
+
+    # Running programs in it.
+    def wrap(self, argv) -> list:
+        return [str(IN_NAMESPACE), str(self.state), *map(str, argv)]
+
+    def run(self, argv, cwd=None, timeout=120, env=None, stdin=subprocess.DEVNULL):
+        return subprocess.run(self.wrap(argv), cwd=cwd, capture_output=True, text=True,
+                              timeout=timeout, env=env, stdin=stdin)
+
+
+@dataclass
+class Answer:
+    """One scripted answer of a helper program."""
+    status: int = 0
+    stdout: str = ""
+    shell: str = ""  # extra shell code run before answering
+
+
+@dataclass
+class Call:
+    argv: list
+    env: dict
+
+
+class ScriptedProgram:
+    """A shell script in place of a helper program: it records every call's
+    argument vector and environment and gives the answers in order, the last
+    one again for any further call."""
+
+    def __init__(self, path: Path, answers):
+        self.path = Path(path)
+        self.rec = self.path.parent / f".rec-{self.path.name}"
+        self.rec.mkdir(parents=True, exist_ok=True)
+        for i, a in enumerate(answers, 1):
+            (self.rec / f"out.{i}").write_text(a.stdout)
+            (self.rec / f"shell.{i}").write_text(a.shell)
+            (self.rec / f"status.{i}").write_text(str(a.status))
+        last = len(answers)
+        rec = shlex.quote(str(self.rec))
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        self.path.write_text(f"""#!/bin/sh
+rec={rec}
+n=$(cat "$rec/count" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "$rec/count"
+for a in "$@"; do printf '%s\\0' "$a"; done > "$rec/argv.$n"
+env -0 > "$rec/env.$n"
+k=$n; [ $k -le {last} ] || k={last}
+. "$rec/shell.$k"
+cat "$rec/out.$k"
+exit $(cat "$rec/status.$k")
+""")
+        self.path.chmod(0o755)
+
+    def calls(self):
+        n = int((self.rec / "count").read_text()) if (self.rec / "count").exists() else 0
+        out = []
+        for i in range(1, n + 1):
+            argv = (self.rec / f"argv.{i}").read_bytes().split(b"\0")[:-1]
+            env = dict(e.split(b"=", 1) for e in (self.rec / f"env.{i}").read_bytes().split(b"\0") if b"=" in e)
+            out.append(Call([a.decode() for a in argv], {k.decode(): v.decode() for k, v in env.items()}))
+        return out
+
+
+def fixture_package(root: Path, cli=None, pm=None, selinux=None, disk=None,
+                    licence="Fixture licence text.\n", manifest="fixture manifest\n") -> Path:
+    """An installation package with the real installer and scripted helpers.
+    Each helper argument is a list of Answers, or None for a program that
+    succeeds silently; pass False to leave the program out."""
+    root = Path(root)
+    (root / "bin").mkdir(parents=True)
+    shutil.copy2(PACKAGE_DIR / "bin" / "install", root / "bin" / "install")
+    if (PACKAGE_DIR / "resources").is_dir():
+        shutil.copytree(PACKAGE_DIR / "resources", root / "resources")
+    progs = {"installer-cli": cli, "installer/pm.sh": pm,
+             "installer/check_selinux.sh": selinux if selinux is not None else [Answer(1)],
+             "installer/check_disk_space.sh": disk}
+    for rel, answers in progs.items():
+        if answers is False:
+            continue
+        ScriptedProgram(root / rel, answers or [Answer()])
+    if licence is not None:
+        (root / "LICENSE").write_text(licence)
+    if manifest is not None:
+        (root / "Manifest.kestrix").write_text(manifest)
+    return root
+
+
+def program(package: Path, rel: str) -> ScriptedProgram:
+    """The recorder of a fixture package's helper, to read its calls."""
+    p = ScriptedProgram.__new__(ScriptedProgram)
+    p.path = Path(package) / rel
+    p.rec = p.path.parent / f".rec-{p.path.name}"
+    return p
+
+
+def as_user(argv, user="nobody"):
+    return ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups", "--", *map(str, argv)]
+
+
+class Terminal:
+    """A real pseudo-terminal (a tmux pane) running one command, read as a
+    person sees it. The command's exit status and the terminal settings
+    after it are recorded."""
+
+    def __init__(self, argv, cols=80, rows=24, cwd=None):
+        self.dir = Path(tempfile.mkdtemp(prefix="kestrix-term."))
+        self.dir.chmod(0o755)
+        self.cols, self.rows = cols, rows
+        self.socket = f"kestrix-{uuid.uuid4().hex[:12]}"
+        cmd = " ".join(shlex.quote(str(a)) for a in argv)
+        d = shlex.quote(str(self.dir))
+        script = (f"stty -a > {d}/stty.before; {cmd}; echo $? > {d}/rc.tmp; mv {d}/rc.tmp {d}/rc; "
+                  f"stty -a > {d}/stty.after; exec sleep 3600")
+        self._tmux("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows),
+                   "-c", str(cwd or self.dir), "sh", "-c", script)
+
+    def _tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True, check=check)
+
+    def close(self):
+        self._tmux("kill-server", check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # Reading the screen.
+    def screen(self) -> pyte.Screen:
+        raw = self._tmux("capture-pane", "-p", "-e", "-t", "t").stdout
+        scr = pyte.Screen(self.cols, self.rows)
+        stream = pyte.Stream(scr)
+        stream.feed(raw.replace("\n", "\r\n"))
+        return scr
+
+    def text(self) -> str:
+        return "\n".join(self._tmux("capture-pane", "-p", "-t", "t").stdout.splitlines())
+
+    def lines(self) -> list:
+        return self.text().split("\n")
+
+    def cursor(self):
+        x, y = self._tmux("display", "-p", "-t", "t", "#{cursor_x} #{cursor_y}").stdout.split()
+        return int(x), int(y)
+
+    def wait_for(self, needle: str, timeout=15.0) -> str:
+        end = time.monotonic() + timeout
+        while True:
+            text = self.text()
+            if needle in text:
+                return text
+            if time.monotonic() > end:
+                raise AssertionError(f"{needle!r} did not appear; screen:\n{text}")
+            time.sleep(0.05)
+
+    def wait_gone(self, needle: str, timeout=15.0) -> str:
+        end = time.monotonic() + timeout
+        while True:
+            text = self.text()
+            if needle not in text:
+                return text
+            if time.monotonic() > end:
+                raise AssertionError(f"{needle!r} did not go; screen:\n{text}")
+            time.sleep(0.05)
+
+    # Typing.
+    def keys(self, *keys):
+        """tmux key names: "Enter", "Tab", "Down", "F12", "Space", or text."""
+        for k in keys:
+            self._tmux("send-keys", "-t", "t", k)
+            time.sleep(0.15)
+
+    # The end of the command.
+    def exit_code(self, timeout=30.0) -> int:
+        rc = self.dir / "rc"
+        end = time.monotonic() + timeout
+        while not rc.exists():
+            if time.monotonic() > end:
+                raise AssertionError(f"the program did not end; screen:\n{self.text()}")
+            time.sleep(0.05)
+        return int(rc.read_text())
+
+    def stty(self, when="after") -> str:
+        path = self.dir / f"stty.{when}"
+        end = time.monotonic() + 10
+        while not path.exists() and time.monotonic() < end:
+            time.sleep(0.05)
+        return path.read_text()
+
+
+STAMP = r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{4}: "

@@ -1,0 +1,102 @@
+"""The command line, the run modes and the start of the log, on the real program."""
+
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from kestrix import PACKAGE_DIR, STAMP, as_user, fixture_package
+
+USAGE = (
+    "Corvane Kestrix Agent installer 1.0.0.0\n"
+    "Usage: install [OPTION]\n"
+    "       -i,--install                automatic (unattended) installation or upgrade \n"
+    "       -r,--remove                 automatic (unattended) removal \n"
+    "       -x,--xen                    installation to Xen node to migrate virtual machines \n"
+    "       -h,--help                   display this help text\n"
+    "       -v,--version                report version\n"
+)
+VERSION = "Corvane Kestrix Agent installation 1.0.0.0\n"
+
+
+@pytest.fixture
+def package(tmp_path):
+    return fixture_package(tmp_path / "pkg")
+
+
+@pytest.fixture
+def world_readable_install(tmp_path):
+    """A copy of the program that an unprivileged user can run."""
+    d = tmp_path / "open"
+    (d / "bin").mkdir(parents=True)
+    shutil.copy2(PACKAGE_DIR / "bin" / "install", d / "bin" / "install")
+    for p in (tmp_path, d, d / "bin"):
+        p.chmod(0o755)
+    return d / "bin" / "install"
+
+
+@pytest.mark.parametrize("args, message, with_usage", [
+    (["--bogus"], "{p}: bad argument --bogus: unknown option\n", True),
+    (["-q"], "{p}: bad argument -q: unknown option\n", True),
+    (["--log-path"], "{p}: bad argument --log-path: missing argument\n", True),
+    (["stray"], "{p}: bad argument stray\n", True),
+    (["-i", "stray", "-x"], "{p}: bad argument stray\n", True),
+    (["-i", "-r"], "{p}: unattended installing and unattended removal cannot be performed simultaneosly.\n", False),
+    (["--install", "--remove", "-x"], "{p}: unattended installing and unattended removal cannot be performed simultaneosly.\n", False),
+])
+def test_bad_command_lines_exit_2_and_log_nothing(host, package, args, message, with_usage):
+    prog = package / "bin" / "install"
+    log = package / "run.log"
+    r = host.run([prog, "--log-path", log, *args])
+    assert r.returncode == 2
+    assert r.stdout == ""
+    assert r.stderr == message.format(p=prog) + (USAGE if with_usage else "")
+    assert not log.exists() and not host.default_log.exists()
+
+
+@pytest.mark.parametrize("args, stderr", [
+    (["--version"], VERSION),
+    (["-v", "-h"], VERSION),
+    (["-h"], USAGE),
+    (["--help", "-i"], USAGE),
+])
+def test_reports_need_no_root(world_readable_install, tmp_path, args, stderr):
+    r = subprocess.run(as_user([world_readable_install, *args]), capture_output=True, text=True)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", stderr)
+
+
+@pytest.mark.parametrize("args", [[], ["-i"], ["-r"]])
+def test_non_root_is_refused_before_anything_is_logged(world_readable_install, tmp_path, args):
+    log = tmp_path / "open" / "run.log"
+    log.touch()
+    log.chmod(0o666)
+    r = subprocess.run(as_user([world_readable_install, "--log-path", log, *args]), capture_output=True, text=True)
+    assert r.returncode == 2
+    assert r.stderr == f"{world_readable_install} can be run only as root\n"
+    assert log.read_text() == ""
+
+
+def test_unattended_run_logs_its_start_to_the_given_log(host, package):
+    log = package / "log dir; $(touch pwned)" / "it's a log"
+    log.parent.mkdir()
+    r = host.run([package / "bin" / "install", "-i", f"--log-path={log}"], cwd="/")
+    assert r.returncode == 0, r.stderr
+    text = log.read_text()
+    assert re.match(rf"{STAMP}\n\nCorvane Kestrix Agent 1\.0\.0\.0 Installer started\.\n"
+                    rf"{STAMP}Unattended install mode\.\n", text), text
+    assert not (package / "pwned").exists() and not os.path.exists("/pwned")
+    assert not host.default_log.exists()
+
+
+def test_default_log_and_appending_across_runs(host, package):
+    for _ in range(2):
+        assert host.run([package / "bin" / "install", "-i"]).returncode == 0
+    assert host.default_log.read_text().count("Installer started.") == 2
+
+
+def test_log_in_a_missing_directory_is_dropped_silently(host, package):
+    r = host.run([package / "bin" / "install", "-i", "--log-path", package / "no" / "such" / "dir.log"])
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert not (package / "no").exists()

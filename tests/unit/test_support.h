@@ -1,0 +1,34 @@
+// Shared fixtures of the unit tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+// Points the installation log at a file of its own for the test's lifetime.
+class ScopedLog {
+public:
+    ScopedLog();
+    ~ScopedLog();
+    std::filesystem::path path() const { return dir_ / "install.log"; }
+    std::string text() const;
+
+private:
+    TempDir dir_;
+};
