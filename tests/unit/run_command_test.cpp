@@ -1,0 +1,162 @@
+// The command runner: exit codes, capture into the caller's string, the log
+// entries, and the waiting animation's thread.
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <regex>
+#include <thread>
+
+#include "exec/run_command.h"
+#include "exec/shell_word.h"
+#include "test_support.h"
+
+namespace {
+
+const std::regex kStamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{4}: )");
+
+// The log with every time stamp written as "|", so entries can be compared.
+std::string entries(const ScopedLog& log)
+{
+    return std::regex_replace(log.text(), kStamp, "|");
+}
+
+TEST(ExecCmd, ReturnsTheExitCodeAndLogsIt)
+{
+    for (int code : {0, 1, 42, 123, 124, 255}) {
+        ScopedLog log;
+        std::string cmd = "exit " + std::to_string(code);
+        EXPECT_EQ(execCmd(cmd.c_str()), code);
+        EXPECT_EQ(entries(log), "|execCmd: " + cmd + " [" + std::to_string(code) + "]\n");
+    }
+}
+
+TEST(ExecCmd, ACommandEndedByASignalGivesMinusOne)
+{
+    ScopedLog log;
+    EXPECT_EQ(execCmd("kill -9 $$"), -1);
+    EXPECT_EQ(entries(log), "|command kill -9 $$ got signal 9\n");
+}
+
+TEST(ExecCmd2, CapturesOutputAndLogsItInBlocksOf4095Bytes)
+{
+    ScopedLog log;
+    std::string out;
+    const char* cmd = "head -c 10000 /dev/zero | tr '\\0' x";
+    EXPECT_EQ(execCmd2(cmd, &out), 0);
+    EXPECT_EQ(out, std::string(10000, 'x'));
+    EXPECT_EQ(entries(log), "|" + std::string(4095, 'x') + "|" + std::string(4095, 'x') + "|" +
+                                std::string(1810, 'x') + "|execCmd: " + cmd + " [0]\n");
+}
+
+TEST(ExecCmd2, OnlyStandardOutputIsCapturedUnlessTheCommandJoinsItsErrors)
+{
+    std::string out;
+    EXPECT_EQ(execCmd2("echo out; echo err >&2", &out), 0);
+    EXPECT_EQ(out, "out\n");
+    EXPECT_EQ(execCmd2("(echo out; echo err >&2) 2>&1", &out), 0);
+    EXPECT_EQ(out, "out\nerr\n");
+}
+
+TEST(ExecCmd2, ALaterCallOverwritesTheStringAndSilenceLeavesItAlone)
+{
+    ScopedLog log;
+    std::string out = "from an earlier call";
+    EXPECT_EQ(execCmd2("head -c 9000 /dev/zero | tr '\\0' L", &out), 0);
+    EXPECT_EQ(out.size(), 9000u);
+    EXPECT_EQ(execCmd2("printf short", &out), 0);
+    EXPECT_EQ(out, "short");
+    EXPECT_EQ(execCmd2("true", &out), 0);
+    EXPECT_EQ(out, "short");
+    EXPECT_EQ(execCmd2("exit 7", &out), 7);
+    EXPECT_EQ(out, "short");
+    EXPECT_NE(entries(log).find("|short|execCmd: printf short [0]\n|execCmd: true [0]\n|execCmd: exit 7 [7]\n"),
+              std::string::npos);
+}
+
+TEST(ExecCmd2, QuotedWordsStayLiteral)
+{
+    std::string out;
+    std::string value = "a b'c\"$(touch /nonexistent-dir/x);`id`\\";
+    EXPECT_EQ(execCmd2(("printf %s " + shell_quote(value)).c_str(), &out), 0);
+    EXPECT_EQ(out, value);
+}
+
+// A spinner that counts its frames, as the real one draws them.
+struct SpinnerProbe {
+    static inline std::atomic<int> frames{0};
+    static inline std::string seen_message;
+    static void run(progress_func_arg* arg)
+    {
+        seen_message = arg->message;
+        do {
+            frames++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (arg->is_running);
+    }
+};
+
+TEST(ExecCmd3, TheSpinnerTurnsWhileTheCommandRunsAndIsJoinedBeforeReturn)
+{
+    ScopedLog log;
+    SpinnerProbe::frames = 0;
+    std::string out;
+    EXPECT_EQ(execCmd3("sleep 0.2; echo done", &out, SpinnerProbe::run, "Working"), 0);
+    int frames_at_return = SpinnerProbe::frames;
+    EXPECT_GT(frames_at_return, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(SpinnerProbe::frames, frames_at_return);
+    EXPECT_EQ(SpinnerProbe::seen_message, "Working");
+    EXPECT_EQ(out, "done\n");
+}
+
+TEST(ExecCmd3, TheSpinnerTextIsCutAndDefaults)
+{
+    std::string long_text(5000, 'm');
+    execCmd3("true", nullptr, SpinnerProbe::run, long_text.c_str());
+    EXPECT_EQ(SpinnerProbe::seen_message, std::string(4095, 'm'));
+    execCmd3("true", nullptr, SpinnerProbe::run, nullptr);
+    EXPECT_EQ(SpinnerProbe::seen_message, "Please wait while downloading is in progress");
+}
+
+// Makes every new thread ask for more stack than any machine has, so that
+// thread creation fails; restores the default afterwards.
+class NoThreads {
+public:
+    NoThreads()
+    {
+        pthread_getattr_default_np(&saved_);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoThreads()
+    {
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+
+private:
+    pthread_attr_t saved_;
+};
+
+TEST(ExecCmd3, WithoutAThreadTheCommandRunsTheSame)
+{
+    ScopedLog log;
+    SpinnerProbe::frames = 0;
+    std::string out;
+    int rc;
+    {
+        NoThreads no_threads;
+        rc = execCmd3("echo hello; exit 3", &out, SpinnerProbe::run, "Working");
+    }
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(out, "hello\n");
+    EXPECT_EQ(SpinnerProbe::frames, 0);
+    EXPECT_TRUE(std::regex_match(entries(log), std::regex(R"(\|can't start thread: .+\n\|hello\n\|execCmd: echo hello; exit 3 \[3\]\n)")))
+        << entries(log);
+}
+
+}  // namespace
