@@ -1,7 +1,159 @@
 #include "tui/list.h"
 
-int scrSelectAction(const std::string&, const std::string&, const list_s*, int) { return 1; }
-newtGrid listBoxGrid(newtComponent*, int, int, const list_s*, const char*) { return nullptr; }
-newtGrid listGrid(newtComponent*, int, int, const list_s*, const char*) { return nullptr; }
-int scrSelectComponents(const std::string&, const std::string&, const list_s*, int) { return 1; }
-int srcSelectInstType(const std::string&) { return 1; }
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/i18n.h"
+#include "tui/choice.h"
+#include "tui/dialog.h"
+#include "tui/newt_owned.h"
+#include "tui/screen.h"
+
+namespace {
+
+int count_entries(const list_s* list)
+{
+    int n = 0;
+    while (list[n].name)
+        ++n;
+    return n;
+}
+
+bool is_current(const char* name, const char* current)
+{
+    return current && std::strcmp(name, current) == 0;
+}
+
+// The name of entry `def`, or none for an empty list.
+const char* default_name(const list_s* types, int def)
+{
+    return count_entries(types) > 0 ? types[def].name : nullptr;
+}
+
+// The form that holds the entries, `height` rows high (with a scroll bar at
+// its right when the entries do not fit), and what stands to its right.
+struct ListArea {
+    newtComponent form;
+    newtComponent right;
+};
+
+ListArea list_area(int n, int height, int area_width)
+{
+    newtComponent bar = nullptr;
+    if (n > height)
+        bar = newtVerticalScrollbar(-1, -1, height, NEWT_COLORSET_CHECKBOX, NEWT_COLORSET_ACTLISTBOX);
+    newtComponent form = newtForm(bar, nullptr, 0);
+    newtFormSetHeight(form, height);
+    if (area_width)
+        newtFormSetWidth(form, area_width + 10);
+    if (bar)
+        return {form, bar};
+    newtComponent blank = newtForm(nullptr, nullptr, 0);
+    newtFormSetWidth(blank, 2);
+    newtFormSetHeight(blank, height);
+    return {form, blank};
+}
+
+newtGrid close_stacked(const ListArea& area)
+{
+    return newtGridHCloseStacked(NEWT_GRID_COMPONENT, area.form, NEWT_GRID_COMPONENT, area.right,
+                                 NEWT_GRID_EMPTY);
+}
+
+}  // namespace
+
+newtGrid listBoxGrid(newtComponent* pListBox, int height, int area_width, const list_s* list,
+                     const char* current)
+{
+    int n = count_entries(list);
+    ListArea area = list_area(n, height, 0);
+    for (int i = 0; i < n; ++i) {
+        newtListboxAppendEntry(*pListBox, list[i].name, reinterpret_cast<void*>(static_cast<intptr_t>(list[i].id)));
+        if (is_current(list[i].name, current))
+            newtListboxSetCurrent(*pListBox, i);
+    }
+    newtFormAddComponent(area.form, *pListBox);
+    if (area_width)
+        newtFormSetWidth(area.form, area_width + 10);
+    return close_stacked(area);
+}
+
+newtGrid listGrid(newtComponent* pListBox, int height, int area_width, const list_s* list,
+                  const char* current)
+{
+    int n = count_entries(list);
+    ListArea area = list_area(n, height, area_width);
+    newtComponent previous = nullptr;
+    for (int i = 0; i < n; ++i) {
+        pListBox[i] = newtRadiobutton(0, i, list[i].name, is_current(list[i].name, current), previous);
+        newtFormAddComponent(area.form, pListBox[i]);
+        previous = pListBox[i];
+    }
+    newtFormSetBackground(area.form, NEWT_COLORSET_CHECKBOX);
+    newtFormSetBackground(area.right, NEWT_COLORSET_CHECKBOX);
+    return close_stacked(area);
+}
+
+int scrSelectAction(const std::string& title, const std::string& text, const list_s* types, int def)
+{
+    std::string ctext = cut(text);
+    int n = count_entries(types);
+    if (!innewt)
+        return 1;
+    newtComponent box = newtTextboxReflowed(1, 1, ctext.data(), width - 2, 0, 0, 0);
+    newtComponent listbox = newtListbox(0, 0, 2, NEWT_FLAG_RETURNEXIT);
+    newtGrid entries = listBoxGrid(&listbox, n + 1, 30, types, default_name(types, def));
+    newtComponent next = nullptr;
+    newtComponent cancel = nullptr;
+    newtGrid buttons = installButtons(width, &next, &cancel);
+
+    newtGrid grid = newtCreateGrid(1, 3);
+    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, 0, 0);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, entries, 0, 0, 0, 0, 0, 0);
+    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+    OpenDialog d = open_grid_dialog(grid, title.c_str());
+    for (;;) {
+        if (newtRunForm(d.form.get()) != cancel)
+            break;
+        if (Cancel(0))
+            return -1;
+    }
+    return static_cast<int>(reinterpret_cast<intptr_t>(newtListboxGetCurrent(listbox)));
+}
+
+int scrSelectComponents(const std::string& title, const std::string& text, const list_s* types, int def)
+{
+    int n = count_entries(types);
+    if (!innewt)
+        return 1;
+    newtComponent label = newtLabel(1, 1, text.c_str());
+    std::vector<newtComponent> radios(static_cast<std::size_t>(n));
+    newtGrid entries = listGrid(radios.data(), n + 1, 30, types, default_name(types, def));
+    newtComponent next = nullptr;
+    newtComponent cancel = nullptr;
+    newtGrid buttons = installButtons(width, &next, &cancel);
+
+    newtGrid grid = newtCreateGrid(1, 3);
+    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, label, 0, 0, 0, 0, 0, 0);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, entries, 0, 0, 0, 0, 0, 0);
+    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+    OpenDialog d = open_grid_dialog(grid, title.c_str());
+    newtFormSetCurrent(d.form.get(), next);
+    if (newtRunForm(d.form.get()) == cancel)
+        return -1;
+    for (int i = 0; i < n; ++i)
+        if (newtRadioGetCurrent(radios[static_cast<std::size_t>(i)]) == radios[static_cast<std::size_t>(i)])
+            return types[i].id;
+    return def;
+}
+
+int srcSelectInstType(const std::string& title)
+{
+    const list_s types[] = {
+        {_("Express installation (use default settings)"), 1},
+        {_("Advanced installation"), 0},
+        {nullptr, 0},
+    };
+    return scrSelectComponents(title, _("Please select the installation type: "), types, 0);
+}

@@ -1,18 +1,285 @@
 #include "tui/progress_window.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-void prepStart(long long, const char*) {}
-void prepUpdate(long long) {}
-void prepStop() {}
-void progWinDataDeleter::operator()(progWinData_t* data) const { std::free(data); }
-progress_handle winSimpleProgress(const char*) { return nullptr; }
-void winStatus(int, int, const char*, const char*, ...) {}
-void winStatusStop() {}
-newtGrid createScaleBar(const char*, int, newtComponent*, newtComponent*) { return nullptr; }
-progress_handle winProgress(const char*) { return nullptr; }
-void winProgressUpdate(progWinData_t*, int, const char*, const char*, const char*) {}
-void winProgressUpdatePkg(progWinData_t*, unsigned long, unsigned long) {}
-void winProgressStop(progress_handle) {}
-void showProgress(int, void*, unsigned long, unsigned long, int, const char*, const char*, const char*) {}
-long long transTotalSize() { return 1; }
+#include "base/i18n.h"
+#include "tui/dialog.h"
+#include "tui/newt_owned.h"
+#include "tui/screen.h"
+
+namespace {
+
+constexpr int kPrepWidth = 50;
+constexpr int kPrepHeight = 3;
+constexpr int kPrepScaleWidth = 48;
+
+newtComponent prepForm = nullptr;
+newtComponent prepScale = nullptr;
+
+// What the progress bar shows: the filled columns and the percentage, as
+// newt's scale computes them. The back end may send the same value for many
+// lines; a value that changes neither is not worth a screen update.
+struct ScaleFill {
+    unsigned long long chars = 0;
+    unsigned long long percent = 0;
+    bool operator==(const ScaleFill&) const = default;
+};
+unsigned long long prepFull = 0;
+ScaleFill prepShown;
+
+ScaleFill scale_fill(unsigned long long amount, unsigned long long full, int cols)
+{
+    const unsigned long long w = static_cast<unsigned long long>(cols);
+    if (amount >= full)
+        return {w, 100};
+    if (full >= ~0ULL / std::max(100ULL, w))
+        return {amount / (full / w), amount / (full / 100)};
+    return {amount * w / full, amount * 100 / full};
+}
+
+// "%3lu%%": the percentage right-aligned in three columns and a percent sign.
+void set_percent(newtComponent scale, newtComponent label, unsigned long percent)
+{
+    percent = std::min(percent, 100UL);
+    char text[5];
+    std::snprintf(text, sizeof text, "%3lu%%", percent);
+    newtScaleSet(scale, percent);
+    newtLabelSetText(label, text);
+}
+
+progWinData_t* new_record(const char* failure)
+{
+    auto* data = static_cast<progWinData_t*>(std::calloc(1, sizeof(progWinData_t)));
+    if (!data)
+        Error(1, "%s", failure);
+    return data;
+}
+
+}  // namespace
+
+void prepStart(long long fullValue, const char* title)
+{
+    if (!innewt) {
+        std::printf("%s\n", title);
+        return;
+    }
+    newtCenteredWindow(kPrepWidth, kPrepHeight, title);
+    prepScale = newtScale(1, 1, kPrepScaleWidth, fullValue);
+    prepForm = newtForm(nullptr, nullptr, 0);
+    newtFormAddComponent(prepForm, prepScale);
+    newtDrawForm(prepForm);
+    newtRefresh();
+    prepFull = static_cast<unsigned long long>(fullValue);
+    prepShown = ScaleFill{};  // a new scale stands at nothing filled, 0%
+}
+
+void prepUpdate(long long amount)
+{
+    if (!innewt || !prepScale)
+        return;
+    ScaleFill fill = scale_fill(static_cast<unsigned long long>(amount), prepFull, kPrepScaleWidth);
+    if (fill == prepShown)
+        return;
+    prepShown = fill;
+    newtScaleSet(prepScale, static_cast<unsigned long long>(amount));
+    newtRefresh();
+}
+
+void prepStop()
+{
+    if (!innewt || !prepForm)
+        return;
+    newtFormDestroy(prepForm);
+    newtPopWindow();
+    prepForm = nullptr;
+    prepScale = nullptr;
+}
+
+void progWinDataDeleter::operator()(progWinData_t* data) const
+{
+    if (data->form)
+        newtFormDestroy(data->form);
+    std::free(data);
+}
+
+progress_handle winSimpleProgress(const char* title)
+{
+    if (!innewt) {
+        if (title)
+            std::printf("%s\n", title);
+        return nullptr;
+    }
+    progress_handle data(new_record(_("Memory allocation failed")));
+    data->form = newtForm(nullptr, nullptr, 0);
+    newtDrawForm(data->form);
+    newtRefresh();
+    return data;
+}
+
+void winStatus(int width, int height, const char* title, const char* text, ...)
+{
+    va_list ap;
+    va_start(ap, text);
+    std::string message = vstrprintf(text, ap);
+    va_end(ap);
+    if (!innewt) {
+        std::printf("%s", message.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    newtCenteredWindow(width, height, title);
+    newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
+    newtTextboxSetText(box, message.c_str());
+    OwnedForm form(newtForm(nullptr, nullptr, 0));
+    newtFormAddComponent(form.get(), box);
+    newtDrawForm(form.get());
+    newtRefresh();
+}
+
+void winStatusStop()
+{
+    if (innewt)
+        newtPopWindow();
+    else
+        std::printf("%s", _("Done\n"));
+}
+
+newtGrid createScaleBar(const char* text, int width, newtComponent* scale, newtComponent* percent)
+{
+    if (!innewt) {
+        std::printf("%s\n", text);
+        return nullptr;
+    }
+    int len = static_cast<int>(std::strlen(text));
+    newtComponent caption = newtTextbox(-1, -1, len, 1, 0);
+    newtTextboxSetText(caption, text);
+    *percent = newtLabel(-1, -1, _("  0%"));
+    newtGrid line = newtCreateGrid(2, 1);
+    // A caption wider than the bar leaves no room to pad.
+    newtGridSetField(line, 0, 0, NEWT_GRID_COMPONENT, caption, 0, 0, std::max(width - len - 4, 0), 0,
+                     NEWT_ANCHOR_LEFT, 0);
+    newtGridSetField(line, 1, 0, NEWT_GRID_COMPONENT, *percent, 0, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
+    *scale = newtScale(-1, -1, width, 100);
+    newtGrid grid = newtCreateGrid(1, 2);
+    newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, line, 0, 0, 0, 0, 0, 0);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, *scale, 0, 0, 0, 0, 0, 0);
+    return grid;
+}
+
+progress_handle winProgress(const char* title)
+{
+    if (!innewt) {
+        std::printf("%s\n", title);
+        return nullptr;
+    }
+    const char* captions[3] = {_("Name:"), _("Size:"), _("Summary:")};
+    int len = 0;
+    for (const char* c : captions)
+        len = std::max(len, static_cast<int>(std::strlen(c)));
+    progress_handle data(new_record(_("Screwed up")));
+    data->f = showProgress;
+    data->len = len;
+
+    newtGrid fields = newtCreateGrid(2, 3);
+    newtComponent* values[3] = {&data->name, &data->size, &data->summary};
+    for (int i = 0; i < 3; ++i) {
+        newtGridSetField(fields, 0, i, NEWT_GRID_COMPONENT, newtLabel(-1, -1, captions[i]), 0, 0, 1, 0,
+                         NEWT_ANCHOR_LEFT, 0);
+        *values[i] = i < 2 ? newtLabel(-1, -1, "") : newtTextbox(-1, -1, 59 - len, 2, NEWT_FLAG_WRAP);
+        newtGridSetField(fields, 1, i, NEWT_GRID_COMPONENT, *values[i], 0, 0, 0, 0, NEWT_ANCHOR_LEFT,
+                         NEWT_GRID_FLAG_GROWY);
+    }
+    newtGrid grid = newtCreateGrid(1, 4);
+    newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, fields, 0, 0, 0, 0, 0, 0);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID,
+                     createScaleBar(_("Package progress"), 60, &data->pkgscale, &data->pkgpercent), 0, 1, 0, 0, 0, 0);
+    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID,
+                     createScaleBar(_("Overall progress"), 60, &data->totalscale, &data->totalpercent), 0, 1, 0,
+                     0, 0, 0);
+
+    newtGridWrappedWindow(grid, const_cast<char*>(title));
+    data->form = newtForm(nullptr, nullptr, 0);
+    newtGridAddComponentsToForm(grid, data->form, 1);
+    newtGridFree(grid, 1);
+    newtDrawForm(data->form);
+    newtRefresh();
+    return data;
+}
+
+void winProgressUpdate(progWinData_t* data, int len, const char* name, const char* size, const char* summary)
+{
+    if (!innewt) {
+        std::printf("%s\n", name);
+        return;
+    }
+    set_percent(data->pkgscale, data->pkgpercent, 0);
+    data->curSize += data->oldSize;
+    data->oldSize = static_cast<unsigned long>(len);
+    set_percent(data->totalscale, data->totalpercent,
+                static_cast<unsigned long>(data->curSize * 100 / static_cast<unsigned long>(transTotalSize())));
+    newtLabelSetText(data->name, name);
+    newtLabelSetText(data->size, size);
+
+    newtComponent box = newtTextbox(data->len + 2, 3, 58 - data->len, 2, NEWT_FLAG_WRAP);
+    newtTextboxSetText(box, summary);
+    OwnedForm form(newtForm(nullptr, nullptr, 0));
+    newtFormAddComponent(form.get(), box);
+    newtDrawForm(form.get());
+    newtRefresh();
+}
+
+void winProgressUpdatePkg(progWinData_t* data, unsigned long amount, unsigned long total)
+{
+    if (!innewt)
+        return;
+    // Nothing to do of nothing counts as not started.
+    unsigned long of = std::max(amount, total);
+    unsigned long pkg = of ? std::min(amount * 100 / of, 100UL) : 0;
+    set_percent(data->pkgscale, data->pkgpercent, pkg);
+    unsigned long total_size = static_cast<unsigned long>(transTotalSize());
+    set_percent(data->totalscale, data->totalpercent, (data->curSize * 100 + data->oldSize * pkg) / total_size);
+    newtRefresh();
+}
+
+void winProgressStop(progress_handle data)
+{
+    if (!innewt || !data)
+        return;
+    newtFormDestroy(data->form);
+    data->form = nullptr;
+    newtPopWindow();
+}
+
+void showProgress(int type, void* handle, unsigned long amount, unsigned long total, int len,
+                  const char* name, const char* size, const char* summary)
+{
+    auto* data = static_cast<progWinData_t*>(handle);
+    switch (type) {
+    case 1:
+        prepStart(static_cast<long long>(total), _("Preparing to install"));
+        break;
+    case 2:
+        prepStop();
+        break;
+    case 3:
+        prepUpdate(static_cast<long long>(amount));
+        break;
+    case 4:
+        winProgressUpdate(data, len, name, size, summary);
+        break;
+    case 5:
+        winProgressUpdatePkg(data, amount, total);
+        break;
+    default:
+        break;
+    }
+}
+
+long long transTotalSize()
+{
+    return 1;
+}
