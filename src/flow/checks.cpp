@@ -1,3 +1,204 @@
 #include "flow/checks.h"
 
-void check_restrictions() {}
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/action.h"
+#include "base/i18n.h"
+#include "base/product.h"
+#include "base/system_paths.h"
+#include "exec/log.h"
+#include "exec/run_command.h"
+#include "exec/stdio_file.h"
+#include "flow/command_line.h"
+#include "flow/package_files.h"
+#include "flow/required_packages.h"
+#include "host/locate.h"
+#include "tui/agreement.h"
+#include "tui/choice.h"
+#include "tui/dialog.h"
+#include "tui/list.h"
+#include "tui/screen.h"
+
+std::string components;
+const std::vector<std::string> archive_files = {package_files::installer_cli};
+
+namespace {
+
+constexpr std::size_t kMessageBuf = 4096;
+constexpr int kInstallTypeExpress = 5;
+
+// The lists show their names as written.
+const list_s action_list[] = {{"Upgrade", 1}, {"Remove", 2}, {nullptr, 0}};
+const list_s xen_list[] = {{"Migrate the entire server", 1}, {"Migrate Xen virtual machines only", 2}, {nullptr, 0}};
+
+void settle_action()
+{
+    if (get_installed() == 1) {
+        action = static_cast<installAction>(ask_action(unattended_install, unattended_remove));
+        return;
+    }
+    if (unattended_remove)
+        Error(1, _("%s is not installed"), PRODUCT_NAME);
+}
+
+void settle_xen()
+{
+    if (!is_xen && innewt && check_directory(system_paths::proc_xen) == 0)
+        ask_xen_installation(&is_xen);
+    if (is_xen)
+        product_codename = "xen" + product_codename;
+}
+
+void warn_selinux()
+{
+    if (check_selinux() != 1)
+        return;
+    if (scrChoise(_("SELinux detected"),
+                  _("SELinux detected. It can block proper work of this software.\nAs a workaround you may disable "
+                    "SELinux or set it in a permissive mode."),
+                  1, 0) == 0)
+        insExit(10);
+}
+
+// Goes on once there is enough space or the probe gives no verdict; asks
+// again as long as the user wants the probe run again.
+void require_disk_space()
+{
+    std::string msg;
+    while (check_disk_space(&msg, kMessageBuf) > 0) {
+        if (!innewt) {
+            std::printf("%s\n", msg.c_str());
+            insExit(10);
+        }
+        if (scrChoise(_("Not enough disk space"), msg, 1, 0) == 0)
+            insExit(10);
+    }
+}
+
+// Why `path` failed the archive check: the system's reason, or ours for an
+// entry that exists but is no regular file.
+const char* missing_reason(int err)
+{
+    return err ? std::strerror(err) : _("not a regular file");
+}
+
+}  // namespace
+
+void check_restrictions()
+{
+    if (check_archive_packages(archive_files) == 0)
+        insExit(10);
+    settle_action();
+    if (selectComponents() <= 0)
+        insExit(10);
+    if (action == ACTION_REMOVE)
+        return;
+    if (license_agreement_show() == 0)
+        insExit(10);
+    settle_xen();
+    warn_selinux();
+    require_disk_space();
+}
+
+int check_archive_packages(const std::vector<std::string>& files)
+{
+    std::string message;
+    bool some_found = false;
+    for (const std::string& path : files) {
+        errno = 0;
+        if (check_file(path) == 0) {
+            some_found = true;
+            continue;
+        }
+        int err = errno;
+        if (message.size() + path.size() + 50 <= kTextMax)
+            message = cut(msgf("%s\nfile '%s': %s", message.c_str(), path.c_str(), missing_reason(err)));
+    }
+    if (some_found && !message.empty())
+        return scrChoise(_("Warning"), message, 1, 0);
+    if (!some_found && !message.empty())
+        Error(1, _("An error occurred when checking archives: %s"), message.c_str());
+    return 1;
+}
+
+int get_installed()
+{
+    StdioFile manifest(std::fopen(system_paths::installed_manifest.c_str(), "r"));
+    return manifest ? 1 : 0;
+}
+
+int ask_action(int install_flag, int remove_flag)
+{
+    int choice;
+    if (!install_flag && !remove_flag) {
+        choice = scrSelectAction(_("Upgrade components"), _("Please select action to perform: "), action_list, 0);
+        if (choice <= 0)
+            insExit(10);
+    } else {
+        choice = install_flag ? 1 : 2;
+    }
+    if (choice == 1)
+        return ACTION_UPGRADE;
+    if (choice == 2)
+        return ACTION_REMOVE;
+    write_log("inside error: action %i\n", choice);
+    insExit(10);
+}
+
+void ask_xen_installation(int* xen)
+{
+    int choice = scrSelectAction(_("Xen Virtualization Layer Detected"),
+                                 _("The installer has detected the Xen virtualization layer on the server. Please "
+                                   "choose what you want to migrate to the Corvane server."),
+                                 xen_list, 0);
+    if (choice <= 0)
+        insExit(10);
+    if (choice == 1) {
+        *xen = 0;
+    } else if (choice == 2) {
+        *xen = 1;
+    } else {
+        write_log("internal error: action %i\n", choice);
+        insExit(10);
+    }
+}
+
+int selectComponents()
+{
+    components.clear();
+    return kInstallTypeExpress;
+}
+
+int license_agreement_show()
+{
+    auto licence = get_filename("./", package_files::licence);
+    if (!licence)
+        Error(1, _("License agreement file '%s' cannot be found"), package_files::licence);
+    return scrAgreement(_("License Agreement"), 0, *licence, AGRT_LIC);
+}
+
+int check_selinux()
+{
+    return execCmd(package_files::selinux_probe_cmd) == 0 ? 1 : 0;
+}
+
+int check_disk_space(std::string* msg, std::size_t buf_size)
+{
+    std::string out;
+    int status = execCmd2(package_files::disk_space_probe_cmd, &out);
+    if (status == 0)
+        return 0;
+    if (status != package_files::disk_space_short)
+        return -1;
+    std::size_t room = buf_size > 0 ? buf_size - 1 : 0;
+    *msg = cut(out.empty() ? std::string("There is not enough space on the disk.") : out, room);
+    return 1;
+}
+
+int file_exists(const std::string& filename)
+{
+    return ::access(filename.c_str(), R_OK) == 0 ? 0 : 1;
+}

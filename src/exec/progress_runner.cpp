@@ -1,0 +1,141 @@
+#include "exec/progress_runner.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "exec/log.h"
+#include "exec/run_command.h"
+#include "exec/stdio_file.h"
+#include "tui/progress_window.h"
+#include "tui/screen.h"
+
+progress_data_t progress;
+
+namespace {
+
+constexpr std::size_t kLineBuf = 4096;
+constexpr int kOpen = 1;
+constexpr int kClose = 2;
+constexpr int kUpdate = 3;
+
+// The progress window of one run, closed on every way out.
+class ProgressWindow {
+public:
+    explicit ProgressWindow(progress_data_t* progr) : progr_(progr) { show_progress_data(kOpen, progr_); }
+    ~ProgressWindow() { show_progress_data(kClose, progr_); }
+    ProgressWindow(const ProgressWindow&) = delete;
+    ProgressWindow& operator=(const ProgressWindow&) = delete;
+
+    // Moves the bar, but only when the percentage differs from the one shown:
+    // the back end may print many lines per percent, and redrawing the same
+    // bar for each would cost a screen refresh per line.
+    void update()
+    {
+        if (shown_ && last_ == progr_->progress)
+            return;
+        shown_ = true;
+        last_ = progr_->progress;
+        show_progress_data(kUpdate, progr_);
+    }
+
+private:
+    progress_data_t* progr_;
+    bool shown_ = false;
+    int last_ = 0;
+};
+
+// Appends `piece` to the caller's buffer as far as room is left; the text
+// stays terminated.
+void copy_out(const char* piece, std::size_t len, char* buf, std::size_t size, std::size_t& used)
+{
+    if (used + 1 >= size)
+        return;
+    std::size_t n = std::min(len, size - 1 - used);
+    std::memcpy(buf + used, piece, n);
+    used += n;
+    buf[used] = '\0';
+}
+
+}  // namespace
+
+void show_progress_data(int progress_type, progress_data_t* progr)
+{
+    if (!progr || !innewt || !progr->data)
+        return;
+    switch (progress_type) {
+    case kOpen:
+        // The action's word is a constant of the program, shown as it is.
+        prepStart(100, get_action_name(progr->action));
+        break;
+    case kUpdate:
+        prepUpdate(progr->progress);
+        break;
+    case kClose:
+        prepStop();
+        break;
+    default:
+        break;
+    }
+}
+
+bool parse_progress_line(const char* piece, progress_data_t& progr)
+{
+    if (piece[0] != '[')
+        return false;
+    // Only these three characters form the number, so that the text behind
+    // them never joins it.
+    char number[4] = {0, 0, 0, 0};
+    std::size_t len = std::strlen(piece);
+    std::memcpy(number, piece + 1, std::min<std::size_t>(3, len - 1));
+    int value;
+    if (std::sscanf(number, "%i", &value) == 1)
+        progr.progress = value;
+    if (len > 7)
+        progr.message.assign(piece + 7, len - 7);
+    else
+        progr.message.clear();
+    return true;
+}
+
+int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf, std::size_t output_buf_size)
+{
+    if (!output_buf)
+        output_buf_size = 0;
+    std::size_t used = 0;
+    if (output_buf_size > 0)
+        output_buf[0] = '\0';
+
+    ProgressWindow window(progr);
+    Pipe pipe(cmd);
+    if (!pipe) {
+        write_log("Error on popen(%s)\n", cmd);
+        return -1;
+    }
+    char line[kLineBuf];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+        std::size_t len = std::strlen(line);
+        if (output_buf_size > 0)
+            copy_out(line, len, output_buf, output_buf_size, used);
+        if (len > 0 && line[len - 1] == '\n')
+            line[len - 1] = ' ';
+        if (progr && parse_progress_line(line, *progr))
+            window.update();
+    }
+    int status = pipe.close();
+    if (status == -1) {
+        write_log("error in pclose(%s)\n", cmd);
+        return -1;
+    }
+    wait_result r = decode_wait_status(status);
+    switch (r.kind) {
+    case wait_result::exited:
+        write_log("exec_with_progress: %s %d\n", cmd, r.value);
+        return r.value;
+    case wait_result::signalled:
+        write_log("command %s got signal %d\n", cmd, r.value);
+        return -1;
+    case wait_result::other:
+        break;
+    }
+    return -1;
+}

@@ -1,0 +1,42 @@
+// The runner of the back end: reads its progress lines into the shared
+// progress record and moves the progress bar while it runs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/action.h"
+
+struct progWinData_t;
+
+// The progress of one back-end run.
+struct progress_data_t {
+    std::string message;          // text of the latest progress line, at most 4095 characters
+    int progress = 0;             // latest percentage, passed on unchecked
+    int done = 0;
+    installAction action = ACTION_INSTALL;  // its word titles the progress window
+    progWinData_t* data = nullptr;  // the progress display's handle (not owned); null shows nothing
+};
+using progress_data = progress_data_t;
+
+// The one record of the program's back-end runs.
+extern progress_data_t progress;
+
+// The window operations for a record: 1 opens the progress window, 3 sets
+// the bar, 2 closes it; any other code does nothing. Only with the screen
+// open and a progress handle in the record.
+void show_progress_data(int progress_type, progress_data_t* progr);
+
+// Runs `cmd` through the shell and reads its output line by line. Lines
+// beginning with "[" update `progr` (when given) and the bar. When
+// `output_buf` is given, the raw output is copied into it, cut to
+// `output_buf_size` - 1 bytes and terminated. Returns the exit code (0..255),
+// or -1 when the command could not be started, was ended by a signal, or its
+// status was out of reach.
+int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf, std::size_t output_buf_size);
+
+// One piece of output as read (at most 4095 bytes, line end included) applied
+// to `progr`: the percentage from the three characters after the "[" read
+// as "%i", the message from the eighth character on. Returns false when the
+// piece is not a progress line.
+bool parse_progress_line(const char* piece, progress_data_t& progr);

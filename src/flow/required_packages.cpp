@@ -1,0 +1,166 @@
+#include "flow/required_packages.h"
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "base/i18n.h"
+#include "exec/log.h"
+#include "exec/shell_word.h"
+#include "flow/package_files.h"
+#include "tui/choice.h"
+#include "tui/dialog.h"
+#include "tui/progress_window.h"
+#include "tui/screen.h"
+
+std::string product_codename = package_files::codename;
+std::optional<std::string> opt_packages_not_installed;
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr int kRetryQuestions = 4;
+
+// The list as the user sees it: each line's first "m " or "o " shown as "- ".
+std::string marked(std::string list)
+{
+    prepare_output_message(&list);
+    return list;
+}
+
+// Lists what is missing; returns the list to install, or nullopt when the
+// package step is skipped. Ends the program on the script's failures.
+std::optional<std::string> check_required()
+{
+    std::string cmd = cut(strprintf(package_files::pm_check_cmd, product_codename.c_str()));
+    std::optional<std::string> list;
+    std::string out;
+    int status = execCmd2(cmd.c_str(), &out);
+    if (!out.empty())
+        list = std::move(out);
+    if (status == package_files::pm_no_package_manager) {
+        if (check_list_for_mandatory_packages(list))
+            Error(1, "%s",
+                  cut(msgf("Installer cannot detect package manager on your system. Install the following "
+                           "packages and rerun Corvane Kestrix Agent installation:\n%s",
+                           marked(*list).c_str()))
+                      .c_str());
+        return std::nullopt;
+    }
+    if (status != 0)
+        Error(1, "%s", _("Unable to identify the missing components. Please contact the Corvane support team for assistance."));
+    if (check_list_empty(list))
+        return std::nullopt;
+    return list;
+}
+
+void confirm_installation(const std::string& list)
+{
+    std::string text = cut(msgf("You need to install the following components before you can proceed:\n%sDo you want to install them now?",
+                                marked(list).c_str()));
+    if (scrChoise(_("Component Installation"), text, 1, 0) == 0)
+        insExit(10);
+}
+
+[[noreturn]] void installation_failed(const std::optional<std::string>& out)
+{
+    if (check_list_for_mandatory_packages(out))
+        Error(1, "%s",
+              cut(msgf("An error occurred while installing the following packages:\n%s\nInstall these packages "
+                       "manually and start the Corvane Kestrix Agent installation again.",
+                       marked(*out).c_str()))
+                  .c_str());
+    Error(1, "%s", _("An unknown error occurred while installing the required packages."));
+}
+
+// Installs the listed packages, retrying while another package manager holds
+// its lock; returns only on success.
+void install_required()
+{
+    std::string cmd = cut(strprintf(package_files::pm_install_cmd, product_codename.c_str(),
+                                    shell_quote(*log_path).c_str()));
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // Each attempt's output stands alone: what a failed attempt printed
+        // is not what the successful one left out.
+        std::string out;
+        int status = execCmd3(cmd.c_str(), &out, progress_func, nullptr);
+        if (status == 0) {
+            if (!out.empty())
+                opt_packages_not_installed = std::move(out);
+            return;
+        }
+        if (status == package_files::pm_locked && attempt < kRetryQuestions) {
+            if (scrChoiseRetry(_("Error"),
+                               _("Failed to install required packages because another instance of package manager "
+                                 "is already running. You may retry or cancel installation."),
+                               1) == 0)
+                insExit(10);
+            continue;
+        }
+        installation_failed(out.empty() ? std::nullopt : std::optional<std::string>(out));
+    }
+}
+
+}  // namespace
+
+int download_required_packages()
+{
+    std::optional<std::string> list = check_required();
+    if (!list)
+        return 0;
+    confirm_installation(*list);
+    list.reset();
+    install_required();
+    return 0;
+}
+
+int check_list_for_mandatory_packages(const std::optional<std::string>& list)
+{
+    return list && !list->empty() && (*list)[0] == 'm' ? 1 : 0;
+}
+
+int check_list_empty(const std::optional<std::string>& list)
+{
+    if (!list)
+        return 1;
+    for (char c : *list) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            return 0;
+    }
+    return 1;
+}
+
+int prepare_output_message(std::string* msg)
+{
+    if (!msg)
+        return 1;
+    std::string& s = *msg;
+    bool change_allowed = true;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n') {
+            change_allowed = true;
+            continue;
+        }
+        if (change_allowed && (s[i] == 'm' || s[i] == 'o') && i + 1 < s.size() && s[i + 1] == ' ') {
+            s[i] = '-';
+            change_allowed = false;
+        }
+    }
+    return 0;
+}
+
+void progress_func(progress_func_arg* arg)
+{
+    if (!innewt)
+        return;
+    // The first frame already shows the slash: the sign turns before it is drawn.
+    static constexpr char cycle[] = "|/-\\";
+    int frame = 0;
+    do {
+        frame = (frame + 1) % 4;
+        const char sign[2] = {cycle[frame], '\0'};
+        winStatus(50, 5, nullptr, "%s", msgf("%s %s", arg->message.c_str(), sign).c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(200000));
+        winStatusStop();
+    } while (arg->is_running);
+}
