@@ -1,0 +1,240 @@
+// Shows one screen of the dialog layer, named on the command line with its
+// arguments, and prints what it returned once the screen is closed:
+//
+//   screen_driver [--plain] [--header TEXT] [--log PATH] SCREEN ARG...
+//
+// --plain runs the screen without opening the newt screen. A text argument
+// "@PATH" stands for the contents of the file PATH; "-" for a null text.
+// The console level is never touched: the driver's printk path leads nowhere.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/system_paths.h"
+#include "exec/log.h"
+#include "tui/agreement.h"
+#include "tui/choice.h"
+#include "tui/dialog.h"
+#include "tui/list.h"
+#include "tui/progress_window.h"
+#include "tui/screen.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+[[noreturn]] void usage(const char* why)
+{
+    std::fprintf(stderr, "screen_driver: %s\n", why);
+    std::exit(64);
+}
+
+std::string text_arg(const std::string& arg)
+{
+    if (arg.size() > 1 && arg[0] == '@') {
+        std::ifstream in(arg.substr(1), std::ios::binary);
+        if (!in)
+            usage("cannot read a text file");
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    return arg;
+}
+
+// Null for "-", else the text; kept alive in `store`.
+const char* maybe_text(const std::string& arg, std::string& store)
+{
+    if (arg == "-")
+        return nullptr;
+    store = text_arg(arg);
+    return store.c_str();
+}
+
+int int_arg(const std::string& arg)
+{
+    return std::atoi(arg.c_str());
+}
+
+// "name=id" entries, ended by a null name.
+struct List {
+    std::vector<std::string> names;
+    std::vector<list_s> entries;
+};
+
+List list_args(const Args& a, std::size_t from)
+{
+    List l;
+    for (std::size_t i = from; i < a.size(); ++i)
+        l.names.push_back(a[i]);
+    for (std::string& n : l.names) {
+        std::size_t eq = n.rfind('=');
+        if (eq == std::string::npos)
+            usage("list entries are name=id");
+        int id = std::atoi(n.c_str() + eq + 1);
+        n.resize(eq);
+        l.entries.push_back({nullptr, id});
+    }
+    for (std::size_t i = 0; i < l.names.size(); ++i)
+        l.entries[i].name = l.names[i].c_str();
+    l.entries.push_back({nullptr, 0});
+    return l;
+}
+
+// Holds a transient window until a key is pressed, so that it can be looked at.
+void hold()
+{
+    if (innewt) {
+        newtRefresh();
+        newtWaitForKey();
+    }
+}
+
+struct Screen {
+    std::size_t args;
+    std::function<std::string(const Args&)> run;
+};
+
+std::string result(int r)
+{
+    return "result=" + std::to_string(r);
+}
+
+const std::map<std::string, Screen>& screens()
+{
+    static const std::map<std::string, Screen> all = {
+        {"baseDialog", {6, [](const Args& a) {
+             std::string s1, s2, s3, s4;
+             return result(baseDialog(text_arg(a[0]).c_str(), maybe_text(a[1], s1), maybe_text(a[2], s2), nullptr,
+                                      maybe_text(a[3], s3), maybe_text(a[4], s4), int_arg(a[5])));
+         }}},
+        {"Error", {1, [](const Args& a) -> std::string {
+             Error(1, "%s", text_arg(a[0]).c_str());
+         }}},
+        {"Cancel", {0, [](const Args&) { return result(Cancel(0)); }}},
+        {"show_message2", {3, [](const Args& a) {
+             std::string t;
+             show_message2(text_arg(a[0]), a[1].c_str(), maybe_text(a[2], t));
+             return std::string("returned");
+         }}},
+        {"show_message", {2, [](const Args& a) {
+             show_message(text_arg(a[0]), a[1].c_str());
+             return std::string("returned");
+         }}},
+        {"show_strmessage", {2, [](const Args& a) {
+             show_strmessage(text_arg(a[0]), a[1].c_str());
+             return std::string("returned");
+         }}},
+        {"scrChoise", {4, [](const Args& a) {
+             return result(scrChoise(text_arg(a[0]), text_arg(a[1]), int_arg(a[2]), int_arg(a[3])));
+         }}},
+        {"scrChoiseRetry", {3, [](const Args& a) {
+             return result(scrChoiseRetry(text_arg(a[0]), text_arg(a[1]), int_arg(a[2])));
+         }}},
+        {"scrChoiseNextSkipCancel", {3, [](const Args& a) {
+             return result(scrChoiseNextSkipCancel(text_arg(a[0]), text_arg(a[1]), int_arg(a[2])));
+         }}},
+        {"scrFinished", {4, [](const Args& a) {
+             return result(scrFinished(text_arg(a[0]), text_arg(a[1]), int_arg(a[2]), int_arg(a[3])));
+         }}},
+        {"scrFinishedWithCheckBox", {6, [](const Args& a) {
+             int select = int_arg(a[3]);
+             int r = scrFinishedWithCheckBox(text_arg(a[0]), text_arg(a[1]), text_arg(a[2]), &select,
+                                             int_arg(a[4]), int_arg(a[5]));
+             return result(r) + " checkbox=" + std::to_string(select);
+         }}},
+        {"scrChoiceCd", {0, [](const Args&) { return result(scrChoiceCd()); }}},
+        {"scrSelectAction", {3, [](const Args& a) {
+             List l = list_args(a, 3);
+             return result(scrSelectAction(text_arg(a[0]), text_arg(a[1]), l.entries.data(), int_arg(a[2])));
+         }}},
+        {"scrSelectComponents", {3, [](const Args& a) {
+             List l = list_args(a, 3);
+             return result(scrSelectComponents(text_arg(a[0]), text_arg(a[1]), l.entries.data(), int_arg(a[2])));
+         }}},
+        {"srcSelectInstType", {1, [](const Args& a) { return result(srcSelectInstType(text_arg(a[0]))); }}},
+        {"scrAgreement", {4, [](const Args& a) {
+             return result(scrAgreement(text_arg(a[0]), int_arg(a[1]), a[2], static_cast<AGRT_MODE>(int_arg(a[3]))));
+         }}},
+        // progress FULL TITLE AMOUNT...: the bar at each amount in turn,
+        // held on screen after the last one.
+        {"progress", {2, [](const Args& a) {
+             prepStart(std::atoll(a[0].c_str()), text_arg(a[1]).c_str());
+             for (std::size_t i = 2; i < a.size(); ++i)
+                 prepUpdate(std::atoll(a[i].c_str()));
+             hold();
+             prepStop();
+             return std::string("returned");
+         }}},
+        {"winSimpleProgress", {1, [](const Args& a) {
+             std::string t;
+             progress_handle h = winSimpleProgress(maybe_text(a[0], t));
+             hold();
+             return std::string(h ? "handle=record" : "handle=null");
+         }}},
+        // winStatus W H TITLE TEXT: held on screen until a key is pressed.
+        {"winStatus", {4, [](const Args& a) {
+             std::string t;
+             winStatus(int_arg(a[0]), int_arg(a[1]), maybe_text(a[2], t), "%s", text_arg(a[3]).c_str());
+             hold();
+             winStatusStop();
+             return std::string("returned");
+         }}},
+        // winProgress TITLE NAME SIZE SUMMARY AMOUNT TOTAL
+        {"winProgress", {6, [](const Args& a) {
+             progress_handle h = winProgress(text_arg(a[0]).c_str());
+             showProgress(4, h.get(), 0, 0, 1, a[1].c_str(), a[2].c_str(), text_arg(a[3]).c_str());
+             showProgress(5, h.get(), std::strtoul(a[4].c_str(), nullptr, 10),
+                          std::strtoul(a[5].c_str(), nullptr, 10), 0, nullptr, nullptr, nullptr);
+             hold();
+             winProgressStop(std::move(h));
+             return std::string("returned");
+         }}},
+    };
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Args args(argv + 1, argv + argc);
+    bool plain = false;
+    const char* header = nullptr;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        if (args[i] == "--plain")
+            plain = true;
+        else if (args[i] == "--header" && i + 1 < args.size())
+            header = argv[1 + ++i];
+        else if (args[i] == "--log" && i + 1 < args.size())
+            log_path = args[++i];
+        else
+            usage("unknown option");
+    }
+    if (i >= args.size())
+        usage("no screen named");
+    auto found = screens().find(args[i]);
+    if (found == screens().end())
+        usage("no such screen");
+    Args rest(args.begin() + static_cast<long>(i) + 1, args.end());
+    if (rest.size() < found->second.args)
+        usage("too few arguments");
+
+    system_paths::printk = "/nonexistent/screen-driver/printk";
+    if (!plain) {
+        open_screen();
+        if (header)
+            addNewtHeader(header);
+    }
+    std::string outcome = found->second.run(rest);
+    close_screen();
+    std::printf("%s\n", outcome.c_str());
+    return 0;
+}
