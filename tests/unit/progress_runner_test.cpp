@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "exec/progress_runner.h"
+#include "exec/shell_word.h"
+#include "test_support.h"
+
+namespace {
+
+struct LineCase {
+    const char* piece;  // as read, line end already turned into a blank
+    int before;
+    bool is_progress;
+    int after;
+    const char* message;
+};
+
+TEST(ParseProgressLine, ReadsThreeCharactersAsPercentAndTheRestAsText)
+{
+    const LineCase cases[] = {
+        {"[ 42%] unpacking ", 7, true, 42, "unpacking "},
+        {"[042%] leading zero ", 7, true, 34, "leading zero "},  // octal
+        {"[  5%] x ", 7, true, 5, "x "},
+        {"[abc%] no number ", 7, true, 7, "no number "},
+        {"[   %] blanks only ", 7, true, 7, "blanks only "},
+        {"[250%] over ", 7, true, 250, "over "},
+        {"[ -3%] under ", 7, true, -3, "under "},
+        {"[0x1f] hex ", 7, true, 1, "hex "},  // only "0x1" is read
+        {"[ 4299] digits behind ", 7, true, 42, " digits behind "},
+        {"[ 42%]  ", 7, true, 42, " "},  // seven characters and the line end
+        {"[ 42%] ", 7, true, 42, ""},
+        {"[ 42%]", 7, true, 42, ""},
+        {"[4", 7, true, 4, ""},
+        {"[", 7, true, 7, ""},
+        {"  [ 42%] not first ", 7, false, 7, "old"},
+        {"plain output ", 7, false, 7, "old"},
+        {"", 7, false, 7, "old"},
+    };
+    for (const LineCase& c : cases) {
+        progress_data_t rec;
+        rec.progress = c.before;
+        rec.message = "old";
+        EXPECT_EQ(parse_progress_line(c.piece, rec), c.is_progress) << c.piece;
+        EXPECT_EQ(rec.progress, c.after) << c.piece;
+        EXPECT_EQ(rec.message, c.message) << c.piece;
+    }
+}
+
+// A back end scripted in the shell. The output is written through printf
+// escapes, so that the command line in the log never holds it verbatim.
+std::string printing(const std::string& output, const std::string& tail = "")
+{
+    std::string format;
+    for (char c : output) {
+        if (c == '\n')
+            format += "\\n";
+        else if (c == '%')
+            format += "%%";
+        else
+            format += c;
+    }
+    return "printf " + shell_quote(format) + tail;
+}
+
+TEST(ExecWithProgress, KeepsTheLastProgressLineAndTurnsLineEndsIntoBlanks)
+{
+    ScopedLog log;
+    progress_data_t rec;
+    rec.action = ACTION_UPGRADE;
+    int rc = exec_with_progress(printing("[ 10%] one\nnoise\n[ 55%] two\n[   %] three\nrest").c_str(), &rec, nullptr, 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rec.progress, 55);
+    EXPECT_EQ(rec.message, "three ");
+    EXPECT_EQ(rec.action, ACTION_UPGRADE);
+    // The back end writes its own log; only the status goes there from here.
+    EXPECT_EQ(log.text().find("noise\n"), std::string::npos);
+    EXPECT_NE(log.text().find("exec_with_progress: "), std::string::npos);
+}
+
+TEST(ExecWithProgress, JudgesLongLinesPieceByPiece)
+{
+    ScopedLog log;
+    progress_data_t rec;
+    // 4095 bytes of text, then a piece that happens to begin with "[".
+    std::string line = std::string(4095, 'x') + "[ 77%] tail\n";
+    EXPECT_EQ(exec_with_progress(printing(line).c_str(), &rec, nullptr, 0), 0);
+    EXPECT_EQ(rec.progress, 77);
+    EXPECT_EQ(rec.message, "tail ");
+
+    progress_data_t rec2;
+    std::string long_progress = "[ 12%] " + std::string(5000, 'y') + "\n";
+    EXPECT_EQ(exec_with_progress(printing(long_progress).c_str(), &rec2, nullptr, 0), 0);
+    EXPECT_EQ(rec2.progress, 12);
+    EXPECT_EQ(rec2.message, std::string(4095 - 7, 'y'));  // the second piece is no progress line
+}
+
+TEST(ExecWithProgress, CopiesRawOutputIntoTheCallersBufferAsFarAsItGoes)
+{
+    ScopedLog log;
+    char buf[10];
+    std::memset(buf, '#', sizeof buf);
+    progress_data_t rec;
+    // 25 bytes of output.
+    EXPECT_EQ(exec_with_progress(printing("[ 42%] abc\nline two\nend\n").c_str(), &rec, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "[ 42%] ab");
+    EXPECT_EQ(rec.progress, 42);
+
+    char big[64];
+    EXPECT_EQ(exec_with_progress(printing("a\nb\n").c_str(), nullptr, big, sizeof big), 0);
+    EXPECT_STREQ(big, "a\nb\n");  // line ends kept, no record needed
+}
+
+TEST(ExecWithProgress, WithoutARecordNothingIsParsed)
+{
+    ScopedLog log;
+    EXPECT_EQ(exec_with_progress(printing("[ 42%] x\n", "; exit 3").c_str(), nullptr, nullptr, 0), 3);
+}
+
+struct StatusCase {
+    const char* cmd;
+    int result;
+    const char* log_entry;
+};
+
+TEST(ExecWithProgress, TurnsTheTerminationIntoOneCode)
+{
+    const StatusCase cases[] = {
+        {"exit 0", 0, "exec_with_progress: exit 0 0\n"},
+        {"exit 255", 255, "exec_with_progress: exit 255 255\n"},
+        {"true; exit 7", 7, "exec_with_progress: true; exit 7 7\n"},
+        {"kill -9 $$", -1, "command kill -9 $$ got signal 9\n"},
+        {"kill -15 $$", -1, "command kill -15 $$ got signal 15\n"},
+    };
+    for (const StatusCase& c : cases) {
+        ScopedLog log;
+        progress_data_t rec;
+        EXPECT_EQ(exec_with_progress(c.cmd, &rec, nullptr, 0), c.result) << c.cmd;
+        EXPECT_NE(log.text().find(c.log_entry), std::string::npos) << log.text();
+    }
+}
+
+TEST(ExecWithProgress, WithoutTheScreenTheRecordIsStillUpdated)
+{
+    ScopedLog log;
+    progress_data_t rec;
+    rec.data = reinterpret_cast<progWinData_t*>(&rec);  // any handle: innewt is 0, so it is never used
+    EXPECT_EQ(exec_with_progress(printing("[ 99%] x\n").c_str(), &rec, nullptr, 0), 0);
+    EXPECT_EQ(rec.progress, 99);
+}
+
+}  // namespace
