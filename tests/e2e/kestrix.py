@@ -246,3 +246,16 @@ class Terminal:
 
 
 STAMP = r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{4}: "
+
+
+def flow_driver_package(root: Path, **helpers) -> Path:
+    """A fixture package whose bin/install is the test build of the installer
+    that takes the Xen host's directory from KESTRIX_PROC_XEN."""
+    root = fixture_package(root, **helpers)
+    shutil.copy2(BUILD_DIR / "tests" / "flow_driver", root / "bin" / "install")
+    return root
+
+
+def printk_levels(text: str) -> list:
+    """The four printk levels of a printk file's text, however separated."""
+    return [int(v) for v in text.split()]
