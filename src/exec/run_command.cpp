@@ -30,7 +30,7 @@ std::thread start_spinner(spinner_fn spinner, progress_func_arg& arg, const char
 
 // Reads the command's output in blocks, logging each and collecting them
 // into *mess when asked.
-void capture_output(const char* cmd, std::FILE* out, std::string* mess)
+void capture_output(const char* cmd, std::FILE* out, command_output* mess)
 {
     char block[kBlock + 1];
     bool stored = false;
@@ -67,7 +67,7 @@ wait_result decode_wait_status(int status)
     return {wait_result::other, 0};
 }
 
-int execCmd3(const char* cmd, std::string* mess, spinner_fn spinner, const char* progr_msg)
+int execCmd3(const char* cmd, command_output* mess, spinner_fn spinner, const char* progr_msg)
 {
     Pipe pipe(cmd);
     if (!pipe) {
@@ -105,9 +105,28 @@ int execCmd3(const char* cmd, std::string* mess, spinner_fn spinner, const char*
     return -1;
 }
 
+int execCmd2(const char* cmd, command_output* mess)
+{
+    return execCmd3(cmd, mess, nullptr, nullptr);
+}
+
+int execCmd3(const char* cmd, std::string* mess, spinner_fn spinner, const char* progr_msg)
+{
+    command_output out;
+    int rc = execCmd3(cmd, mess ? &out : nullptr, spinner, progr_msg);
+    if (mess && !out.empty())
+        mess->assign(out.view());
+    return rc;
+}
+
 int execCmd2(const char* cmd, std::string* mess)
 {
     return execCmd3(cmd, mess, nullptr, nullptr);
+}
+
+int execCmd3(const char* cmd, std::nullptr_t, spinner_fn spinner, const char* progr_msg)
+{
+    return execCmd3(cmd, static_cast<command_output*>(nullptr), spinner, progr_msg);
 }
 
 int execCmd(const char* cmd)

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
+
+#include "exec/command_output.h"
 
 // What the runner shares with the waiting animation's thread. `message` is
 // written before the thread starts and only read afterwards; `is_running`
@@ -23,9 +26,16 @@ using spinner_fn = void (*)(progress_func_arg* arg);
 // output; when it writes nothing, *mess is left exactly as it was. When
 // `spinner` is given, it runs in a second thread while the command runs,
 // showing `progr_msg` (or the default wait text when null).
+int execCmd3(const char* cmd, command_output* mess, spinner_fn spinner, const char* progr_msg);
+int execCmd2(const char* cmd, command_output* mess);
+int execCmd(const char* cmd);
+
+// The same for the short outputs that the flow reads (package lists, probe
+// texts), captured into a std::string by the same rule.
 int execCmd3(const char* cmd, std::string* mess, spinner_fn spinner, const char* progr_msg);
 int execCmd2(const char* cmd, std::string* mess);
-int execCmd(const char* cmd);
+// Without capture, whichever the caller spells.
+int execCmd3(const char* cmd, std::nullptr_t, spinner_fn spinner, const char* progr_msg);
 
 // A wait status (from pclose or waitpid) taken apart.
 struct wait_result {
