@@ -160,3 +160,37 @@ TEST(ExecCmd3, WithoutAThreadTheCommandRunsTheSame)
 }
 
 }  // namespace
+
+namespace {
+
+// Output far beyond the first mapping, so that it grows (and may move)
+// several times while being written.
+TEST(CommandOutput, LargeOutputArrivesWholeAndInOrder)
+{
+    command_output out;
+    out.append("stale", 5);
+    EXPECT_EQ(execCmd2("seq 1 3000000", &out), 0);
+    std::string expected;
+    for (int i = 1; i <= 3000000; ++i)
+        expected += std::to_string(i) + '\n';
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out.view() == expected);
+    EXPECT_EQ(out.c_str()[out.size()], '\0');
+}
+
+TEST(CommandOutput, ClearAndMoveKeepItATerminatedText)
+{
+    command_output a;
+    EXPECT_STREQ(a.c_str(), "");
+    a.append("abc", 3);
+    a.clear();
+    EXPECT_STREQ(a.c_str(), "");
+    a.append("xyz", 3);
+    command_output b = std::move(a);
+    EXPECT_EQ(b.view(), "xyz");
+    EXPECT_TRUE(a.empty());
+    a = std::move(b);
+    EXPECT_EQ(a.str(), "xyz");
+}
+
+}  // namespace
