@@ -1,0 +1,157 @@
+"""The installer with the real reference package: the demo agent installed,
+upgraded and removed in one private host, unattended and on the screen.
+The package-manager script finds stand-in package managers first on PATH,
+so no real package is ever installed."""
+
+import os
+import shlex
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from kestrix import PACKAGE_DIR, Terminal
+
+AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
+CONFIG = "corvane-kestrix-agent/agent.conf"  # under /etc
+KVERSION = os.uname().release
+
+APT_GET = r"""#!/bin/sh
+echo "apt-get $*" >> {state}/calls
+for a in "$@"; do
+    case $a in -* | install) ;; lsof) echo "E: Unable to locate package lsof" >&2; exit 100 ;; *) echo "$a" >> {state}/installed ;; esac
+done
+"""
+DPKG_QUERY = r"""#!/bin/sh
+for p in "$@"; do :; done
+grep -qx "$p" {state}/installed && printf installed
+"""
+
+
+@pytest.fixture
+def machine(tmp_path):
+    """PATH with stand-ins for apt-get and dpkg-query: kmod and lsof are
+    missing, and lsof cannot be had."""
+    state = tmp_path / "pm"
+    (state / "bin").mkdir(parents=True)
+    (state / "installed").write_text("coreutils\nprocps\n")
+    (state / "calls").write_text("")
+    for name, text in {"apt-get": APT_GET, "dpkg-query": DPKG_QUERY}.items():
+        (state / "bin" / name).write_text(text.format(state=shlex.quote(str(state))))
+        (state / "bin" / name).chmod(0o755)
+    return state
+
+
+def path_env(machine):
+    return dict(os.environ, PATH=f"{machine / 'bin'}:/usr/sbin:/usr/bin:/sbin:/bin")
+
+
+@pytest.fixture
+def pkg(tmp_path):
+    dest = tmp_path / "pkg"
+    shutil.copytree(PACKAGE_DIR, dest, symlinks=True)
+    return dest
+
+
+def exists(host, path):
+    return host.run(["test", "-e", path]).returncode == 0
+
+
+def agent_version(host):
+    return host.run([AGENT, "--version"]).stdout
+
+
+def expanded_manifest(pkg):
+    return (pkg / "Manifest.kestrix").read_text().replace("${kversion}", KVERSION)
+
+
+def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
+    log = tmp_path / "install log"
+    install = [pkg / "bin" / "install", "--log-path", log]
+
+    r = host.run([*install, "-i"], env=path_env(machine))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "Please wait while installing is in progress" in r.stdout
+    assert "we recommend you to install the following packages as well:\n- lsof" in r.stdout
+    assert "You have successfully completed installing Corvane Kestrix Agent for Linux." in r.stdout
+    assert agent_version(host) == "Corvane Kestrix Agent 1.0.0.0\n"
+    assert host.upper("opt", f"corvane-kestrix-agent/kmodules/{KVERSION}/kestrix_dummy.ko").is_file()
+    assert host.installed_manifest.read_text() == expanded_manifest(pkg)
+    assert "apt-get install -y -q --no-install-recommends kmod" in (machine / "calls").read_text()
+
+    host.upper("etc", CONFIG).write_text("server = corvane.example:7430\n")
+    (pkg / "payload/share/VERSION").write_text("1.0.0.1\n")
+    r = host.run([*install, "-i"], env=path_env(machine))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "Please wait while upgrading is in progress" in r.stdout
+    assert agent_version(host) == "Corvane Kestrix Agent 1.0.0.1\n"
+    assert host.upper("etc", CONFIG).read_text() == "server = corvane.example:7430\n"
+    assert host.is_installed()
+
+    r = host.run([*install, "-r"], env=path_env(machine))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert not host.is_installed()
+    for path in ["/opt/corvane-kestrix-agent", "/etc/corvane-kestrix-agent", "/usr/share/corvane-kestrix-agent"]:
+        assert not exists(host, path), path
+
+    text = log.read_text()
+    assert text.count("installer-cli: finished, exit status 0") == 4  # install, upgrade's two, removal
+    assert "exec_with_progress: ./installer-cli" in text
+
+
+def test_unattended_xen_install_leaves_kernel_modules_out(host, pkg, machine, tmp_path):
+    r = host.run([pkg / "bin" / "install", "-i", "-x", "--log-path", tmp_path / "log"], env=path_env(machine))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert agent_version(host) == "Corvane Kestrix Agent 1.0.0.0\n"
+    assert not exists(host, "/opt/corvane-kestrix-agent/kmodules")
+    # The Xen node's list has no kernel-module tools.
+    assert "kmod" not in (machine / "calls").read_text()
+
+
+def test_failing_back_end_stops_the_installer(host, pkg, machine, tmp_path):
+    (pkg / "payload/share/VERSION").unlink()
+    log = tmp_path / "log"
+    r = host.run([pkg / "bin" / "install", "-i", "--log-path", log], env=path_env(machine))
+    assert r.returncode == 1
+    assert "Error during configuration Corvane Kestrix Agent" in r.stderr
+    assert "installer-cli: error: missing source" in log.read_text()
+    assert not host.is_installed() and not exists(host, AGENT)
+
+
+# Ways through a screen (see test_flow_interactive.py).
+NEXT = ["Enter"]
+ACCEPT = ["BTab", "Enter"]
+
+
+def terminal(host, pkg, machine, tmp_path):
+    env = ["env", f"PATH={path_env(machine)['PATH']}"]
+    return Terminal(env + host.wrap([pkg / "bin" / "install", "--log-path", tmp_path / "install.log"]))
+
+
+def test_interactive_install_then_removal(host, pkg, machine, tmp_path):
+    with terminal(host, pkg, machine, tmp_path) as t:
+        t.wait_for("Welcome to Corvane Kestrix Agent Installer!")
+        t.keys(*NEXT)
+        assert "SOFTWARE LICENCE AGREEMENT" in t.wait_for("License Agreement")
+        t.keys(*ACCEPT)
+        screen = t.wait_for("Component Installation")
+        assert "- kmod" in screen and "- lsof" in screen
+        t.keys(*NEXT)
+        assert "- lsof" in t.wait_for("Components installation")
+        t.keys("Enter")
+        t.wait_for("Corvane Kestrix Agent Installation Completed")
+        t.keys("Enter")
+        assert t.exit_code() == 0
+    assert agent_version(host) == "Corvane Kestrix Agent 1.0.0.0\n"
+    assert host.is_installed()
+
+    with terminal(host, pkg, machine, tmp_path) as t:
+        t.wait_for("Welcome to Corvane Kestrix Agent Installer!")
+        t.keys(*NEXT)
+        t.wait_for("Please select action to perform:")
+        t.keys("Down", "Enter")
+        assert "You have successfully removed Corvane Kestrix Agent" in t.wait_for("Installation Completed")
+        t.keys("Enter")
+        assert t.exit_code() == 0
+    assert not host.is_installed() and not exists(host, "/opt/corvane-kestrix-agent")
