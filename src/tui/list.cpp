@@ -31,28 +31,44 @@ const char* default_name(const list_s* types, int def)
     return count_entries(types) > 0 ? types[def].name : nullptr;
 }
 
-// The form that holds the entries, `height` rows high (with a scroll bar at
-// its right when the entries do not fit), and what stands to its right.
+// A blank of 2 columns by `height` rows in `colour`. newt sizes a form from
+// what it holds: an empty one would stand at (-1, -1), and the enclosing
+// form, stretched up to it, would wipe out its own window's frame. So the
+// blank holds an empty text box of its own size.
+newtComponent blank_form(int height, int colour)
+{
+    newtComponent form = newtForm(nullptr, nullptr, 0);
+    newtComponent space = newtTextbox(-1, -1, 2, height, 0);
+    if (colour)
+        newtTextboxSetColors(space, colour, colour);
+    newtFormAddComponent(form, space);
+    newtFormSetWidth(form, 2);
+    newtFormSetHeight(form, height);
+    if (colour)
+        newtFormSetBackground(form, colour);
+    // Holding a component makes a form a stop of the Tab key; a blank is none.
+    newtComponentTakesFocus(form, 0);
+    return form;
+}
+
+// The form that holds the entries, `height` rows high, and what stands to
+// its right: the scroll bar when the entries do not fit, else the blank.
+// `colour` is the background of both forms, 0 for newt's own.
 struct ListArea {
     newtComponent form;
     newtComponent right;
 };
 
-ListArea list_area(int n, int height, int area_width)
+ListArea list_area(int n, int height, int colour)
 {
     newtComponent bar = nullptr;
     if (n > height)
         bar = newtVerticalScrollbar(-1, -1, height, NEWT_COLORSET_CHECKBOX, NEWT_COLORSET_ACTLISTBOX);
     newtComponent form = newtForm(bar, nullptr, 0);
     newtFormSetHeight(form, height);
-    if (area_width)
-        newtFormSetWidth(form, area_width + 10);
-    if (bar)
-        return {form, bar};
-    newtComponent blank = newtForm(nullptr, nullptr, 0);
-    newtFormSetWidth(blank, 2);
-    newtFormSetHeight(blank, height);
-    return {form, blank};
+    if (colour)
+        newtFormSetBackground(form, colour);
+    return {form, bar ? bar : blank_form(height, colour)};
 }
 
 newtGrid close_stacked(const ListArea& area)
@@ -83,15 +99,15 @@ newtGrid listGrid(newtComponent* pListBox, int height, int area_width, const lis
                   const char* current)
 {
     int n = count_entries(list);
-    ListArea area = list_area(n, height, area_width);
+    ListArea area = list_area(n, height, NEWT_COLORSET_CHECKBOX);
     newtComponent previous = nullptr;
     for (int i = 0; i < n; ++i) {
         pListBox[i] = newtRadiobutton(0, i, list[i].name, is_current(list[i].name, current), previous);
         newtFormAddComponent(area.form, pListBox[i]);
         previous = pListBox[i];
     }
-    newtFormSetBackground(area.form, NEWT_COLORSET_CHECKBOX);
-    newtFormSetBackground(area.right, NEWT_COLORSET_CHECKBOX);
+    if (area_width)
+        newtFormSetWidth(area.form, area_width + 10);
     return close_stacked(area);
 }
 
