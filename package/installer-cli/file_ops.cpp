@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "failure.h"
@@ -46,11 +47,28 @@ private:
     int fd_;
 };
 
+// The name of a target's temporary files, less the six characters that
+// make each one unique.
+std::string temp_prefix(const std::string& target) { return "." + base_of(target) + ".kestrix-new."; }
+
+// Removes the temporary files of `target` that a run killed outright (which
+// cannot clean up) left behind.
+void remove_stale_temps(const std::string& target) {
+    namespace fs = std::filesystem;
+    const std::string prefix = temp_prefix(target);
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(parent_of(target), ec)) {
+        std::string name = e.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            fs::remove(e.path(), ec);
+    }
+}
+
 // The temporary file beside a target; removed unless it was renamed into place.
 class TempFile {
 public:
     explicit TempFile(const std::string& target)
-        : path_(parent_of(target) + "/." + base_of(target) + ".kestrix-new.XXXXXX"), fd_(make(path_)) {}
+        : path_(parent_of(target) + "/" + temp_prefix(target) + "XXXXXX"), fd_(make(path_)) {}
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
@@ -124,6 +142,9 @@ void catch_end_signals() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns to look at the signal
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
+    // A reader of the progress lines that goes away must not end the run
+    // in the middle of a file.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void check_interrupted() {
@@ -150,6 +171,7 @@ void make_dirs(const std::string& path, unsigned mode) {
 
 void install_file(const std::string& source, const std::string& target, unsigned mode) {
     make_dirs(parent_of(target), 0755);
+    remove_stale_temps(target);
     TempFile temp(target);
     copy_content(source, temp);
     temp.commit(target, mode);
@@ -157,6 +179,7 @@ void install_file(const std::string& source, const std::string& target, unsigned
 
 void install_bytes(const std::string& bytes, const std::string& target, unsigned mode) {
     make_dirs(parent_of(target), 0755);
+    remove_stale_temps(target);
     TempFile temp(target);
     write_all(temp.fd(), bytes.data(), bytes.size(), temp.path());
     temp.commit(target, mode);

@@ -237,11 +237,18 @@ def test_interrupted_install_leaves_no_partial_file(host, pkg, log, sig):
     assert host.upper("opt", "kx/big").read_text() == "old content\n"
     assert host.upper("opt", "kx/VERSION").read_text() == "1.0.0.0\n"
     assert not host.is_installed()
-    leftovers = sorted(p.name for p in host.upper("opt", "kx").iterdir())
-    if sig == signal.SIGKILL:
-        return  # a killed process cleans nothing; the old file is intact all the same
-    assert leftovers == ["VERSION", "big"]
-    assert f"interrupted by signal {int(sig)}" in log.read_text()
+    def leftovers():
+        return sorted(p.name for p in host.upper("opt", "kx").iterdir())
+
+    if sig != signal.SIGKILL:
+        assert leftovers() == ["VERSION", "big"]
+        assert f"interrupted by signal {int(sig)}" in log.read_text()
+    # A process killed outright cleans nothing up; the next run does.
+    (pkg / "payload/slow").unlink()
+    (pkg / "payload/slow").write_text("new content\n")
+    assert cli(host, pkg, "-i", log=log).returncode == 0
+    assert leftovers() == ["VERSION", "big"]
+    assert host.upper("opt", "kx/big").read_text() == "new content\n"
 
 
 @pytest.mark.parametrize("field, value", [
