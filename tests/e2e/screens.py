@@ -1,0 +1,108 @@
+"""The screen driver, and reading its windows as a person sees them."""
+
+import subprocess
+import time
+from dataclasses import dataclass
+
+from kestrix import BUILD_DIR, Terminal
+
+DRIVER = BUILD_DIR / "tests" / "screen_driver"
+
+
+def plain(*args, log=None):
+    """The screen run without the newt screen: (stdout, stderr, exit code)."""
+    opts = ["--log", str(log)] if log else []
+    r = subprocess.run([str(DRIVER), "--plain", *opts, *map(str, args)], capture_output=True, text=True,
+                       timeout=30, stdin=subprocess.DEVNULL)
+    return r.stdout, r.stderr, r.returncode
+
+
+def shown(*args, cols=80, rows=24, log=None, header=None):
+    """A Terminal showing the screen."""
+    opts = (["--log", str(log)] if log else []) + (["--header", header] if header else [])
+    return Terminal([DRIVER, *opts, *map(str, args)], cols=cols, rows=rows)
+
+
+def settle(term, needle, pause=0.3):
+    """Waits for `needle`, then for newt to finish drawing."""
+    term.wait_for(needle)
+    time.sleep(pause)
+    return term
+
+
+def result(term):
+    """What the driver printed after the screen closed, and its exit code."""
+    code = term.exit_code()
+    out = [l for l in term.lines() if l.strip()]
+    return (out[-1] if out else ""), code
+
+
+@dataclass
+class Window:
+    """A framed window: the columns of its left and right border, the rows of
+    its title line and bottom border."""
+    left: int
+    right: int
+    top: int
+    bottom: int
+    lines: list
+
+    @property
+    def inner(self):
+        """The rows between the borders, without the borders."""
+        return [l[self.left + 1:self.right] for l in self.lines[self.top + 1:self.bottom]]
+
+    @property
+    def width(self):
+        return self.right - self.left - 1
+
+    @property
+    def height(self):
+        return self.bottom - self.top - 1
+
+
+def window(term, title=None):
+    """The window whose title line shows `title` (the top one when none)."""
+    lines = term.lines()
+    lines += [""] * (term.rows - len(lines))
+    for top, line in enumerate(lines):
+        mark = f"┤ {title} ├" if title else "┌"
+        if mark not in line:
+            continue
+        left = line.rfind("┌", 0, line.index(mark) + 1)
+        right = line.index("┐", line.index(mark))
+        bottom = next(r for r in range(top + 1, len(lines)) if len(lines[r]) > left and lines[r][left] == "└")
+        return Window(left, right, top, bottom, lines)
+    raise AssertionError(f"no window {title!r}; screen:\n" + "\n".join(lines))
+
+
+def button_at(term, label):
+    """(column, row) where the label of the button `label` begins."""
+    for row, line in enumerate(term.lines()):
+        i = line.find(f"│ {label} │")
+        if i >= 0:
+            return i + 2, row
+    raise AssertionError(f"no button {label!r}; screen:\n{term.text()}")
+
+
+def focused(term, *labels):
+    """Which of the buttons `labels` has the focus: newt puts the cursor at
+    the start of the focused button's label."""
+    cursor = term.cursor()
+    hits = [l for l in labels if button_at(term, l) == cursor]
+    assert len(hits) == 1, f"cursor {cursor} on none of {labels}; screen:\n{term.text()}"
+    return hits[0]
+
+
+def play(term, keys):
+    """Types `keys`; an entry "?TEXT" waits until TEXT is on the screen and
+    "!TEXT" until it is gone, since newt drops what is typed before a new
+    window is up."""
+    for k in keys:
+        if k.startswith("?"):
+            settle(term, k[1:])
+        elif k.startswith("!"):
+            term.wait_gone(k[1:])
+            time.sleep(0.3)
+        else:
+            term.keys(k)
