@@ -141,6 +141,16 @@ def test_xen_install_leaves_kernel_modules_out_and_removal_takes_all(host, pkg, 
     assert not exists(host, "/opt/corvane-kestrix-agent") and not host.is_installed()
 
 
+@pytest.mark.parametrize("skip", [["--skip-sections=config,kmodules"],
+                                  ["--skip-sections", "config", "--skip-sections", "kmodules"]])
+def test_removal_leaves_every_skipped_section(host, pkg, log, skip):
+    assert cli(host, pkg, "-i", log=log).returncode == 0
+    r = cli(host, pkg, "-e", *skip, log=log, manifest=INSTALLED)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert not exists(host, "/opt/" + AGENT) and not host.is_installed()
+    assert host.upper("etc", CONFIG).is_file() and host.upper("opt", KMOD).is_file()
+
+
 def test_silent_without_progress_and_verbose(host, pkg, log):
     r = host.run([pkg / "installer-cli", f"--logfile={log}", f"--define=kversion={KVERSION}",
                   "-i", "Manifest.kestrix"], cwd=pkg)
