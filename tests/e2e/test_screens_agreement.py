@@ -1,0 +1,150 @@
+"""The licence screen: the box sized from the terminal, the buttons and
+their focus, what each way out returns, and the licence files that are
+missing, empty, over 64 KiB or hold a NUL byte."""
+
+import re
+
+import pytest
+
+from screens import button_at, focused, plain, play, result, settle, shown, window
+
+TITLE = "License Agreement"
+STAMP = r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{4}: "
+
+
+def licence_text(paragraphs=40):
+    words = "the licensee may install and use the software on any number of servers"
+    return "\n".join(f"{i:02d} {words} {words}" for i in range(paragraphs)) + "\n"
+
+
+def text_rows(win):
+    """The rows of the text box: below the window's margin, above the blank
+    row over the buttons."""
+    inner = win.inner
+    button_top = next(i for i, l in enumerate(inner) if "┌" in l)
+    return [l[1:1 + 64] for l in inner[1:button_top - 1]]
+
+
+def bar_column(win):
+    """The column right of the text, where newt keeps the scroll bar. newt
+    paints the rows of text across it, so the bar shows where no text is."""
+    inner = win.inner
+    button_top = next(i for i, l in enumerate(inner) if "┌" in l)
+    return "".join(l[1 + 64 + 1] for l in inner[1:button_top - 1])
+
+
+@pytest.mark.parametrize("cols, rows, box_rows", [
+    (80, 24, 10),
+    (100, 40, 26),       # wider screens still get lines of 64 columns
+])
+def test_box_follows_the_terminal(tmp_path, cols, rows, box_rows):
+    lic = tmp_path / "LICENSE"
+    lic.write_text(licence_text())
+    with shown("scrAgreement", TITLE, 0, lic, 0, cols=cols, rows=rows) as t:
+        settle(t, TITLE)
+        win = window(t, TITLE)
+        shown_rows = text_rows(win)
+        assert len(shown_rows) == box_rows
+        lines = [r.rstrip() for r in shown_rows]
+        assert max(len(l) for l in lines) <= 64
+        assert max(len(l) for l in lines) > 60
+        # The text box and its scroll column are 66 columns; the row of 59
+        # under it is spread to that width, its buttons to the right.
+        assert win.width == 66 + 2
+        accept, decline = button_at(t, " Accept ")[0], button_at(t, " Decline ")[0]
+        assert (accept - win.left, decline - win.left) == (39, 56)
+        t.keys("Enter")
+        assert result(t) == ("result=0", 0)
+
+
+@pytest.mark.parametrize("def_butt, mode, keys, labels, first_focus, expected", [
+    (0, 0, ["Enter"], (" Accept ", " Decline "), " Decline ", 0),
+    (1, 0, ["Enter"], (" Accept ", " Decline "), " Accept ", 1),
+    (0, 0, ["BTab", "Enter"], (" Accept ", " Decline "), " Decline ", 1),
+    (2, 0, ["Enter"], (" Accept ", " Decline "), " Decline ", 0),   # only 1 focuses Accept
+    (0, 0, ["F12"], (" Accept ", " Decline "), " Decline ", 1),     # a hot key accepts
+    (0, 0, ["Escape"], (" Accept ", " Decline "), " Decline ", 1),
+    (0, 1, ["Enter"], (" Agree ", " Disagree "), " Disagree ", 0),
+    (1, 1, ["Enter"], (" Agree ", " Disagree "), " Agree ", 1),
+    (0, 7, ["BTab", "Enter"], (" Agree ", " Disagree "), " Disagree ", 1),
+])
+def test_buttons_and_results(tmp_path, def_butt, mode, keys, labels, first_focus, expected):
+    lic = tmp_path / "LICENSE"
+    lic.write_text("Short licence.\n")
+    with shown("scrAgreement", TITLE, def_butt, lic, mode) as t:
+        settle(t, TITLE)
+        assert focused(t, *labels) == first_focus
+        play(t, keys)
+        assert result(t) == (f"result={expected}", 0)
+
+
+def test_text_scrolls_with_the_keys(tmp_path):
+    lic = tmp_path / "LICENSE"
+    lic.write_text(licence_text())
+    with shown("scrAgreement", TITLE, 0, lic, 0) as t:
+        settle(t, TITLE)
+        assert text_rows(window(t, TITLE))[0].startswith("00 ")
+        t.keys("BTab", "BTab", "NPage")
+        first = text_rows(window(t, TITLE))[0]
+        assert not first.startswith("00 ") and re.match(r"\S", first)
+        t.keys("Tab", "Enter")       # back on Accept
+        assert result(t) == ("result=1", 0)
+
+
+# --- bad licence files ---------------------------------------------------------------
+
+def test_missing_file_is_a_fatal_error(tmp_path):
+    log = tmp_path / "install.log"
+    missing = tmp_path / "no-such-LICENSE"
+    with shown("scrAgreement", TITLE, 0, missing, 0, log=log) as t:
+        settle(t, "Error")
+        body = "".join("".join(window(t, "Error").inner).split())
+        # A word longer than the window is broken inside, so compare without blanks.
+        assert "".join(f"Could not read {missing}: No such file or directory".split()) in body
+        assert focused(t, " Exit ") == " Exit "
+        t.keys("Enter")
+        assert t.exit_code() == 1
+    assert re.search(STAMP + re.escape(f"Error: Could not read {missing}: No such file or directory\n\n"),
+                     log.read_text())
+
+
+@pytest.mark.parametrize("content, visible, hidden", [
+    (b"Before the NUL\0After the NUL\n", "Before the NUL", "After the NUL"),
+    (b"", None, None),
+])
+def test_nul_byte_and_empty_file(tmp_path, content, visible, hidden):
+    lic = tmp_path / "LICENSE"
+    lic.write_bytes(content)
+    with shown("scrAgreement", TITLE, 0, lic, 0) as t:
+        settle(t, TITLE)
+        rows = [r.strip() for r in text_rows(window(t, TITLE))]
+        assert len(rows) == 10
+        if visible:
+            assert rows[0] == visible and hidden not in t.text()
+        else:
+            assert rows == [""] * 10
+            bar = bar_column(window(t, TITLE))
+            assert bar[0] == "↑" and bar[-1] == "↓", bar
+        t.keys("BTab", "Enter")      # the buttons work as usual
+        assert result(t) == ("result=1", 0)
+
+
+def test_only_the_first_65535_bytes_are_shown(tmp_path):
+    body = "".join(f"{i:04d} " + "." * 35 + "\n" for i in range(1598))   # 65518 bytes
+    tail = "ABCDEFGHIJKLMNOPQ"                                            # ends at byte 65535
+    assert len(body) + len(tail) == 65535
+    lic = tmp_path / "LICENSE"
+    lic.write_text(body + tail + "NOTSHOWN\n")
+    with shown("scrAgreement", TITLE, 0, lic, 0, cols=100, rows=200) as t:
+        settle(t, TITLE)
+        t.keys("BTab", "BTab", *["NPage"] * 12)
+        rows = [r.strip() for r in text_rows(window(t, TITLE)) if r.strip()]
+        assert rows[-1] == tail
+        assert rows[-2].startswith("1597 ")
+        assert "NOTSHOWN" not in t.text()
+        t.keys("Tab", "Tab", "Enter")    # Accept, Decline: Decline
+        assert result(t) == ("result=0", 0)
+
+
+def test_without_the_screen_the_file_is_not_opened(tmp_path):
+    assert plain("scrAgreement", TITLE, 0, tmp_path / "missing", 0) == ("result=1\n", "", 0)
