@@ -1,0 +1,241 @@
+"""Interactive runs of the whole flow in a real 80x24 terminal, key by key,
+against fixture packages."""
+
+import time
+
+import pytest
+
+from kestrix import Answer, Terminal, fixture_package, printk_levels, program
+
+HEADER = "Corvane Kestrix Agent Installer - Copyright (c) Corvane Software Ltd. 2024-2026"
+WELCOME = "Welcome to Corvane Kestrix Agent Installer!"
+CANCEL_QUESTION = "Are you sure you want to cancel?"
+PROGRESS_SLOWLY = 'printf "[ 42%%] half way\\n"; sleep 1.5; '
+
+# Ways through a screen.
+NEXT = ["Enter"]                       # the default "Next >"
+ACCEPT = ["BTab", "Enter"]             # the licence's default is " Decline "
+DECLINE = ["Enter"]
+CANCEL = ["Tab", "Enter"]              # to "Cancel"; the confirmation follows
+LIST_CANCEL = ["Tab", "Tab", "Enter"]  # past the list and "Next >" to "Cancel"
+YES = ["Tab", "Enter"]                 # the confirmation's default is " No "
+CONFIRMED = [CANCEL, "Are you sure you want to cancel?", YES]
+LIST_CONFIRMED = [LIST_CANCEL, "Are you sure you want to cancel?", YES]
+
+
+def calls(pkg, rel):
+    return [c.argv for c in program(pkg, rel).calls()]
+
+
+def walk(t, steps):
+    """Waits for each text and types the keys that follow it. A moment's
+    pause lets the screen's form take over the keyboard first."""
+    for text, keys in steps:
+        t.wait_for(text)
+        time.sleep(0.3)
+        t.keys(*keys)
+
+
+def run_installer(host, pkg, tmp_path, *args):
+    return Terminal(host.wrap([pkg / "bin" / "install", "--log-path", tmp_path / "install.log", *args]))
+
+
+def test_typical_installation_key_by_key(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg",
+                          cli=[Answer(0, "[100%] done\n", PROGRESS_SLOWLY)],
+                          pm=[Answer(0, "m libfoo\nm libbar\n"), Answer(0, "o libopt\n", "sleep 1.5")])
+    with run_installer(host, pkg, tmp_path) as t:
+        screen = t.wait_for(WELCOME)
+        assert t.lines()[0].rstrip() == HEADER
+        assert "Corvane Kestrix Agent Installer" in t.lines()[4]
+        assert printk_levels(host.printk) == [3, 4, 1, 7]
+        assert "Click \"Next\" to start the installation process." in screen
+        t.keys(*NEXT)
+        assert "Fixture licence text." in t.wait_for("License Agreement")
+        t.keys(*ACCEPT)
+        screen = t.wait_for("Component Installation")
+        assert "- libfoo" in screen and "- libbar" in screen and "Do you want to install them now?" in screen
+        t.keys(*NEXT)
+        t.wait_for("Please wait while downloading is in progress")
+        screen = t.wait_for("42%")
+        assert "installing" in screen
+        screen = t.wait_for("Components installation")
+        assert "Corvane Kestrix Agent was successfully installed, but we" in screen
+        assert "- libopt" in screen
+        t.keys("Enter")
+        screen = t.wait_for("Corvane Kestrix Agent Installation Completed")
+        assert "You have successfully completed installing Corvane Kestrix" in screen
+        assert "Exit" in screen
+        t.keys("Enter")
+        assert t.exit_code() == 0
+        assert t.stty("after") == t.stty("before")
+    assert printk_levels(host.printk) == [4, 4, 1, 7]
+    assert calls(pkg, "installer/pm.sh") == [["--check", "kestrix"],
+                                             ["--install", "kestrix", "--logfile", str(tmp_path / "install.log")]]
+    assert calls(pkg, "installer-cli")[0][-2:] == ["-i", "Manifest.kestrix"]
+
+
+@pytest.mark.parametrize("choice, title, runs, finish", [
+    ([], "upgrading", 2, "Corvane Kestrix Agent Updating Completed"),
+    (["Down"], "removing", 1, "Corvane Kestrix Agent Installation Completed"),
+])
+def test_installed_product_offers_upgrade_and_removal(host, tmp_path, choice, title, runs, finish):
+    host.set_installed()
+    pkg = fixture_package(tmp_path / "pkg", cli=[Answer(0, "", PROGRESS_SLOWLY)], pm=[Answer(0, "")],
+                          selinux=[Answer(0)])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, NEXT)])
+        screen = t.wait_for("Upgrade components")
+        assert "Please select action to perform:" in screen and "Upgrade" in screen and "Remove" in screen
+        t.keys(*choice, "Enter")
+        if title == "upgrading":
+            walk(t, [("License Agreement", ACCEPT), ("SELinux detected", NEXT)])
+        assert title in t.wait_for("42%")
+        screen = t.wait_for(finish)
+        if title == "removing":
+            assert "You have successfully removed Corvane Kestrix Agent for" in screen
+        t.keys("Enter")
+        assert t.exit_code() == 0
+    assert len(calls(pkg, "installer-cli")) == runs
+    if title == "removing":
+        assert calls(pkg, "installer/pm.sh") == [] and calls(pkg, "installer/check_selinux.sh") == []
+
+
+def test_removal_option_without_installed_product_installs_interactively(host, tmp_path):
+    """Only -r makes a missing product an error; the screen goes on to install."""
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "")])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT),
+                 ("Corvane Kestrix Agent Installation Completed", ["Enter"])])
+        assert t.exit_code() == 0
+    assert calls(pkg, "installer-cli")[0][-2:] == ["-i", "Manifest.kestrix"]
+
+
+# Each case: what the package answers, whether the product is installed, the
+# way to the screen, the screen's text and the keys that end the run there.
+CANCELS = {
+    "welcome": ({}, False, [], WELCOME, CONFIRMED),
+    "action": ({}, True, [(WELCOME, NEXT)], "Upgrade components", LIST_CONFIRMED),
+    "licence": ({}, False, [(WELCOME, NEXT)], "License Agreement", [DECLINE]),
+    "selinux": ({"selinux": [Answer(0)]}, False, [(WELCOME, NEXT), ("License Agreement", ACCEPT)],
+                "It can block proper work of this", CONFIRMED),
+    "disk": ({"disk": [Answer(2, "Only 1 MB left\n")]}, False,
+             [(WELCOME, NEXT), ("License Agreement", ACCEPT)], "Only 1 MB left", CONFIRMED),
+    "components": ({"pm": [Answer(0, "m libfoo\n")]}, False,
+                   [(WELCOME, NEXT), ("License Agreement", ACCEPT)], "Component Installation", CONFIRMED),
+    "busy": ({"pm": [Answer(0, "m libfoo\n"), Answer(123)]}, False,
+             [(WELCOME, NEXT), ("License Agreement", ACCEPT), ("Component Installation", NEXT)],
+             "instance of package manager is already running", CONFIRMED),
+}
+
+
+@pytest.mark.parametrize("name", CANCELS)
+def test_cancel_or_decline_at_each_screen_ends_with_10(host, tmp_path, name):
+    helpers, installed, way, screen, keys = CANCELS[name]
+    if installed:
+        host.set_installed()
+    pkg = fixture_package(tmp_path / "pkg", **helpers)
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, way + [(screen, keys[0])] + [(keys[i], keys[i + 1]) for i in range(1, len(keys), 2)])
+        assert t.exit_code() == 10
+        assert t.stty("after") == t.stty("before")
+    assert calls(pkg, "installer-cli") == []
+    assert printk_levels(host.printk) == [4, 4, 1, 7]
+
+
+def test_cancel_question_answered_no_stays_on_the_screen(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "")])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, CANCEL), (CANCEL_QUESTION, ["Enter"])])
+        t.wait_gone(CANCEL_QUESTION)
+        # The focus stays on "Cancel"; back to "Next >".
+        walk(t, [(WELCOME, ["BTab", "Enter"]), ("License Agreement", ACCEPT),
+                 ("Installation Completed", ["Enter"])])
+        assert t.exit_code() == 0
+
+
+def test_cancelled_welcome_leaves_only_the_start_in_the_log(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg")
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, CANCEL), (CANCEL_QUESTION, YES)])
+        assert t.exit_code() == 10
+    lines = [ln for ln in (tmp_path / "install.log").read_text().splitlines() if ln.strip()]
+    assert len(lines) == 2 and lines[1] == "Corvane Kestrix Agent 1.0.0.0 Installer started."
+    assert calls(pkg, "installer/check_selinux.sh") == []
+
+
+def test_disk_space_screen_repeats_with_the_latest_text(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "")],
+                          disk=[Answer(2, "first: 5 MB\n"), Answer(2, ""), Answer(0)])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT)])
+        screen = t.wait_for("first: 5 MB")
+        assert "Not enough disk space" in screen
+        t.keys(*NEXT)
+        screen = t.wait_for("There is not enough space on the disk.")
+        assert "first: 5 MB" not in screen
+        t.keys(*NEXT)
+        walk(t, [("Installation Completed", ["Enter"])])
+        assert t.exit_code() == 0
+    assert len(calls(pkg, "installer/check_disk_space.sh")) == 3
+
+
+def test_selinux_warning_then_goes_on(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "")], selinux=[Answer(0)])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT)])
+        screen = t.wait_for("SELinux detected")
+        assert "As a workaround you may disable SELinux or set it in a" in screen
+        t.keys(*NEXT)
+        walk(t, [("Installation Completed", ["Enter"])])
+        assert t.exit_code() == 0
+
+
+RETRY = "retry or cancel installation."
+
+
+def test_busy_package_manager_offers_retry(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(123), Answer(123), Answer(0)])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT), ("Component Installation", NEXT),
+                 (RETRY, ["Enter"])])
+        t.wait_gone(RETRY)
+        walk(t, [(RETRY, ["Enter"]), ("Installation Completed", ["Enter"])])
+        assert t.exit_code() == 0
+    assert len(calls(pkg, "installer/pm.sh")) == 4
+
+
+def test_busy_package_manager_is_asked_about_four_times_at_most(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(123)])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT), ("Component Installation", NEXT)])
+        for _ in range(4):
+            t.wait_for(RETRY)
+            t.keys("Enter")
+            t.wait_gone(RETRY)
+        screen = t.wait_for("An unknown error occurred while installing the required packages.")
+        assert RETRY not in screen
+        t.keys("Enter")
+        assert t.exit_code() == 1
+    assert len(calls(pkg, "installer/pm.sh")) == 6
+
+
+def test_missing_back_end_is_reported_after_the_welcome(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg", cli=False)
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, NEXT)])
+        screen = t.wait_for("An error occurred when checking archives:")
+        assert "file 'installer-cli': No such file or directory" in screen
+        t.keys("Enter")
+        assert t.exit_code() == 1
+        assert t.stty("after") == t.stty("before")
+    assert printk_levels(host.printk) == [4, 4, 1, 7]
+
+
+def test_back_end_failure_is_shown_and_ends_with_1(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg", cli=[Answer(0, "", "kill -9 $PPID; kill -9 $$")], pm=[Answer(0, "")])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT)])
+        screen = t.wait_for("Error during configuration Corvane Kestrix Agent.")
+        t.keys("Enter")
+        assert t.exit_code() == 1
