@@ -25,6 +25,11 @@ if [ -e "$s/locked" ]; then
     *) echo "Error: another app is currently holding the yum lock; waiting for it to exit..." >&2; exit 1 ;;
     esac
 fi
+if [ -e "$s/denied" ]; then
+    echo "E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)" >&2
+    echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), are you root?" >&2
+    exit 100
+fi
 [ "$1" = update ] && exit 0
 pkgs=
 for a in "$@"; do
@@ -56,7 +61,8 @@ class Machine:
     """A PATH holding stand-ins for the package managers named, their query
     tool, and the few basic tools the script uses."""
 
-    def __init__(self, root: Path, managers=("apt-get",), installed=(), unavailable=(), locked=False):
+    def __init__(self, root: Path, managers=("apt-get",), installed=(), unavailable=(), locked=None):
+        """`locked`: None, "locked" (held by another) or "denied" (no rights)."""
         self.state = root / "state"
         self.bin = root / "bin"
         self.tools = root / "tools"
@@ -66,7 +72,7 @@ class Machine:
         (self.state / "unavailable").write_text("".join(p + "\n" for p in unavailable))
         (self.state / "calls").write_text("")
         if locked:
-            (self.state / "locked").write_text("")
+            (self.state / locked).write_text("")
         q = shlex.quote(str(self.state))
         stubs = {m: MANAGER_STUB for m in managers}
         if "apt-get" in managers:
@@ -126,30 +132,34 @@ def test_no_package_manager_gives_124_and_the_mandatory_list(tmp_path, action):
 
 @pytest.mark.parametrize("managers, installed, unavailable, locked, status, out, runs", [
     # everything installs
-    (["apt-get"], [], [], False, 0, "",
+    (["apt-get"], [], [], None, 0, "",
      ["apt-get install -y -q --no-install-recommends coreutils procps",
       "apt-get install -y -q --no-install-recommends kmod",
       "apt-get install -y -q --no-install-recommends lsof"]),
     # nothing missing: the manager is not run at all
-    (["apt-get"], ALL, [], False, 0, "", []),
+    (["apt-get"], ALL, [], None, 0, "", []),
     # an optional package that cannot be had is reported, after one try
     # with fresh package lists
-    (["apt-get"], ["coreutils", "procps", "kmod"], ["lsof"], False, 0, "o lsof\n",
+    (["apt-get"], ["coreutils", "procps", "kmod"], ["lsof"], None, 0, "o lsof\n",
      ["apt-get install -y -q --no-install-recommends lsof", "apt-get update -q",
       "apt-get install -y -q --no-install-recommends lsof"]),
     # a mandatory package that cannot be had fails the run
-    (["apt-get"], ["coreutils"], ["procps"], False, 1, "m procps\n",
+    (["apt-get"], ["coreutils"], ["procps"], None, 1, "m procps\n",
      ["apt-get install -y -q --no-install-recommends procps", "apt-get update -q",
       "apt-get install -y -q --no-install-recommends procps"]),
-    (["dnf"], [], ["coreutils"], False, 1, "m coreutils\nm procps\n",
+    (["dnf"], [], ["coreutils"], None, 1, "m coreutils\nm procps\n",
      ["dnf install -y coreutils procps"]),
-    (["zypper"], ["coreutils", "procps", "lsof"], [], False, 0, "",
+    (["zypper"], ["coreutils", "procps", "lsof"], [], None, 0, "",
      ["zypper --non-interactive install kmod"]),
     # another package manager holds the lock
-    (["apt-get"], [], [], True, 123, "", ["apt-get install -y -q --no-install-recommends coreutils procps"]),
-    (["apt-get"], ["coreutils", "procps"], [], True, 123, "", ["apt-get install -y -q --no-install-recommends kmod"]),
-    (["zypper"], [], [], True, 123, "", ["zypper --non-interactive install coreutils procps"]),
-    (["yum"], [], [], True, 123, "", ["yum install -y coreutils procps"]),
+    (["apt-get"], [], [], "locked", 123, "", ["apt-get install -y -q --no-install-recommends coreutils procps"]),
+    (["apt-get"], ["coreutils", "procps"], [], "locked", 123, "", ["apt-get install -y -q --no-install-recommends kmod"]),
+    (["zypper"], [], [], "locked", 123, "", ["zypper --non-interactive install coreutils procps"]),
+    (["yum"], [], [], "locked", 123, "", ["yum install -y coreutils procps"]),
+    # a lock that cannot be taken for want of rights is no reason to retry
+    (["apt-get"], ["coreutils"], [], "denied", 1, "m procps\n",
+     ["apt-get install -y -q --no-install-recommends procps", "apt-get update -q",
+      "apt-get install -y -q --no-install-recommends procps"]),
 ])
 def test_install(tmp_path, managers, installed, unavailable, locked, status, out, runs):
     m = Machine(tmp_path, managers, installed, unavailable, locked)

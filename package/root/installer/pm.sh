@@ -92,9 +92,10 @@ manager_install() {
         rm -f "$out"
         return 0
     fi
-    # apt-get and dpkg name their lock; zypper has an exit status for it.
+    # apt-get and yum say who holds their lock; zypper has an exit status
+    # for it. A lock that cannot be taken for want of rights is a failure.
     if [ "$manager" = zypper ] && [ "$status" -eq 7 ] ||
-        grep -qiE 'could not get lock|unable to acquire the dpkg frontend lock|unable to lock|is locked by another|holding the (yum|rpm) lock|another app is currently holding' "$out"; then
+        grep -qiE 'could not get lock|held by process|is another process using it|another app is currently holding' "$out"; then
         rm -f "$out"
         return 123
     fi
