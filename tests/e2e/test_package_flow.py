@@ -149,7 +149,7 @@ def test_interactive_install_then_removal(host, pkg, machine, tmp_path):
     with terminal(host, pkg, machine, tmp_path) as t:
         t.wait_for("Welcome to Corvane Kestrix Agent Installer!")
         t.keys(*NEXT)
-        t.wait_for("Please select action to perform:")
+        assert "Please select action to perform:" in t.wait_for("Upgrade components")
         t.keys("Down", "Enter")
         assert "You have successfully removed Corvane Kestrix Agent" in t.wait_for("Installation Completed")
         t.keys("Enter")
