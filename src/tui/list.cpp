@@ -25,10 +25,11 @@ bool is_current(const char* name, const char* current)
     return current && std::strcmp(name, current) == 0;
 }
 
-// The name of entry `def`, or none for an empty list.
+// The name of entry `def`; none when `def` is no entry of the list (an
+// empty list, or a caller's slip), so that no entry is read past its end.
 const char* default_name(const list_s* types, int def)
 {
-    return count_entries(types) > 0 ? types[def].name : nullptr;
+    return def >= 0 && def < count_entries(types) ? types[def].name : nullptr;
 }
 
 // A blank of 2 columns by `height` rows in `colour`. newt sizes a form from
