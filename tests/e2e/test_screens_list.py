@@ -23,6 +23,7 @@ def entry_row(term, name):
     (0, ACTIONS, ["Down", "Tab", "Tab", "Enter", "?Warning", "Enter", "!Warning", "BTab", "Enter"], 3),
     (0, ["Same=1", "Other=2", "Same=3"], ["Enter"], 3),          # the last entry of that name
     (0, [], ["Tab", "Enter"], 0),                                # an empty list
+    (5, ACTIONS, ["Enter"], 2),                                  # def outside the list: the first
 ])
 def test_select_action(def_index, entries, keys, expected):
     with shown("scrSelectAction", "Installed product", "Choose what to do with it.", def_index, *entries) as t:
@@ -33,7 +34,7 @@ def test_select_action(def_index, entries, keys, expected):
         names = [e.split("=")[0] for e in entries]
         for n in dict.fromkeys(names):
             assert n in t.text()
-        if names and len(set(names)) == len(names):
+        if def_index < len(names) and len(set(names)) == len(names):
             # The list has the focus, on the current entry.
             assert t.cursor()[1] == entry_row(t, names[def_index])
         # The list area is n + 1 rows high, the buttons one row below it.
