@@ -16,6 +16,26 @@ namespace {
 constexpr int kReflowTarget = 60;
 constexpr int kMessageRows = 6;
 
+// `text` broken by newt into lines near `target` columns (a give of 5
+// either way), with the width and the line count newt chose.
+struct ReflowedText {
+    std::string text;
+    int width = 0;
+    int height = 0;
+};
+
+ReflowedText reflow_text(const char* text, int target)
+{
+    std::string copy(text);
+    ReflowedText r;
+    char* flowed = newtReflowText(copy.data(), target, 5, 5, &r.width, &r.height);
+    if (flowed) {
+        r.text = flowed;
+        std::free(flowed);
+    }
+    return r;
+}
+
 newtComponent text_box(const char* text)
 {
     ReflowedText r = reflow_text(text, kReflowTarget);
@@ -47,18 +67,6 @@ void message_box(const std::string& mess, const char* button, const char* title,
 }
 
 }  // namespace
-
-ReflowedText reflow_text(const char* text, int target)
-{
-    std::string copy(text);
-    ReflowedText r;
-    char* flowed = newtReflowText(copy.data(), target, 5, 5, &r.width, &r.height);
-    if (flowed) {
-        r.text = flowed;
-        std::free(flowed);
-    }
-    return r;
-}
 
 int baseDialog(const char* caption, const char* label, const char* label1, newtComponent co,
                const char* button0, const char* button1, int defbutton)

@@ -74,11 +74,3 @@ inline OpenDialog open_grid_dialog(newtGrid grid, const char* title)
     newtGridFree(grid, 1);
     return d;
 }
-
-// `text` broken by newt into lines near `target` columns (give 5 either way).
-struct ReflowedText {
-    std::string text;
-    int width = 0;
-    int height = 0;
-};
-ReflowedText reflow_text(const char* text, int target);
