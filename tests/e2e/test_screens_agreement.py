@@ -119,12 +119,14 @@ def test_nul_byte_and_empty_file(tmp_path, content, visible, hidden):
         settle(t, TITLE)
         rows = [r.strip() for r in text_rows(window(t, TITLE))]
         assert len(rows) == 10
+        bar = bar_column(window(t, TITLE))
         if visible:
             assert rows[0] == visible and hidden not in t.text()
+            assert rows[1:] == [""] * 9
+            assert bar[1:] == "▮" + "▒" * 7 + "↓", bar          # the text row hides its top
         else:
             assert rows == [""] * 10
-            bar = bar_column(window(t, TITLE))
-            assert bar[0] == "↑" and bar[-1] == "↓", bar
+            assert bar == "↑▮" + "▒" * 7 + "↓", bar
         t.keys("BTab", "Enter")      # the buttons work as usual
         assert result(t) == ("result=1", 0)
 
