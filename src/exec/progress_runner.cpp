@@ -1,7 +1,11 @@
 #include "exec/progress_runner.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "exec/log.h"
 #include "exec/run_command.h"
@@ -26,11 +30,15 @@ public:
     ProgressWindow(const ProgressWindow&) = delete;
     ProgressWindow& operator=(const ProgressWindow&) = delete;
 
-    // Moves the bar, but only when the percentage differs from the one shown:
-    // the back end may print many lines per percent, and redrawing the same
-    // bar for each would cost a screen refresh per line.
-    void update()
+    // Notes a progress line; the bar follows at the next flush.
+    void note() { pending_ = true; }
+
+    // Moves the bar to the latest percentage, unless it already shows it.
+    void flush()
     {
+        if (!pending_)
+            return;
+        pending_ = false;
         if (shown_ && last_ == progr_->progress)
             return;
         shown_ = true;
@@ -40,8 +48,70 @@ public:
 
 private:
     progress_data_t* progr_;
+    bool pending_ = false;
     bool shown_ = false;
     int last_ = 0;
+};
+
+// The command's output in the pieces that fgets would give with a buffer of
+// kLineBuf bytes: up to and including a line end, or kLineBuf - 1 bytes of a
+// longer line, or the rest at the end. Reading in large blocks lets the
+// runner see whether more output is already waiting.
+class PieceReader {
+public:
+    explicit PieceReader(std::FILE* f) : fd_(::fileno(f)) {}
+
+    // The next piece, terminated, in `out`; false at the end of the output.
+    bool next(char (&out)[kLineBuf])
+    {
+        for (;;) {
+            std::size_t avail = end_ - pos_;
+            const char* start = buf_.data() + pos_;
+            std::size_t limit = std::min(avail, kLineBuf - 1);
+            const void* nl = std::memchr(start, '\n', limit);
+            std::size_t len = nl ? static_cast<const char*>(nl) - start + 1 : limit;
+            if (nl || len == kLineBuf - 1 || (eof_ && len > 0)) {
+                std::memcpy(out, start, len);
+                out[len] = '\0';
+                pos_ += len;
+                return true;
+            }
+            if (eof_)
+                return false;
+            fill();
+        }
+    }
+
+    // True when a whole piece is waiting, so that the next call cannot block.
+    bool piece_waiting() const
+    {
+        std::size_t avail = end_ - pos_;
+        return avail >= kLineBuf - 1 || std::memchr(buf_.data() + pos_, '\n', avail) != nullptr;
+    }
+
+private:
+    void fill()
+    {
+        if (pos_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        ssize_t n;
+        do {
+            n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            eof_ = true;
+        else
+            end_ += static_cast<std::size_t>(n);
+    }
+
+    int fd_;
+    std::array<char, 65536> buf_{};
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
 };
 
 // Appends `piece` to the caller's buffer as far as room is left; the text
@@ -112,15 +182,22 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
         return -1;
     }
     char line[kLineBuf];
-    while (std::fgets(line, sizeof line, pipe.get())) {
+    PieceReader reader(pipe.get());
+    while (reader.next(line)) {
         std::size_t len = std::strlen(line);
         if (output_buf_size > 0)
             copy_out(line, len, output_buf, output_buf_size, used);
         if (len > 0 && line[len - 1] == '\n')
             line[len - 1] = ' ';
         if (progr && parse_progress_line(line, *progr))
-            window.update();
+            window.note();
+        // The bar is drawn once the output read so far is used up: a back end
+        // that prints faster than a terminal can show gets the latest value
+        // shown, not every value on the way.
+        if (!reader.piece_waiting())
+            window.flush();
     }
+    window.flush();
     int status = pipe.close();
     if (status == -1) {
         write_log("error in pclose(%s)\n", cmd);

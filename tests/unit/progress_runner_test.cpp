@@ -96,6 +96,26 @@ TEST(ExecWithProgress, JudgesLongLinesPieceByPiece)
     EXPECT_EQ(rec2.message, std::string(4095 - 7, 'y'));  // the second piece is no progress line
 }
 
+TEST(ExecWithProgress, ManyLinesAcrossReadBoundariesAndAnUnendedLastLine)
+{
+    ScopedLog log;
+    progress_data_t rec;
+    // 200,000 lines of varying length, so that lines straddle every read.
+    const char* cmd = "awk 'BEGIN { for (i = 0; i < 200000; i++) printf \"[%3d%%] line %d %s\\n\", i % 101, i, "
+                      "substr(\"xxxxxxxxxxxxxxxxxxxx\", 1, i % 17) }'; printf '[ 66%%] last'";
+    char head[32];
+    EXPECT_EQ(exec_with_progress(cmd, &rec, head, sizeof head), 0);
+    EXPECT_EQ(rec.progress, 66);
+    EXPECT_EQ(rec.message, "last");
+    EXPECT_STREQ(head, "[  0%] line 0 \n[  1%] line 1 x\n");  // 31 bytes and the terminator
+
+    progress_data_t rec2;
+    std::string last = "[ 12%] a\n[ 13%] b";  // a NUL ends what the rest of the piece says
+    EXPECT_EQ(exec_with_progress((printing(last) + "; printf '\\000tail\\n'").c_str(), &rec2, nullptr, 0), 0);
+    EXPECT_EQ(rec2.progress, 13);
+    EXPECT_EQ(rec2.message, "b");
+}
+
 TEST(ExecWithProgress, CopiesRawOutputIntoTheCallersBufferAsFarAsItGoes)
 {
     ScopedLog log;
