@@ -98,5 +98,6 @@ def test_default_log_and_appending_across_runs(host, package):
 
 def test_log_in_a_missing_directory_is_dropped_silently(host, package):
     r = host.run([package / "bin" / "install", "-i", "--log-path", package / "no" / "such" / "dir.log"])
-    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout.endswith("You have successfully completed installing Corvane Kestrix Agent for Linux.\n\n\n")
     assert not (package / "no").exists()
