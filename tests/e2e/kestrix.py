@@ -245,6 +245,37 @@ class Terminal:
         return path.read_text()
 
 
+STANDIN_APT_GET = r"""#!/bin/sh
+echo "apt-get $*" >> {state}/calls
+for a in "$@"; do
+    case $a in -* | install) ;; lsof) echo "E: Unable to locate package lsof" >&2; exit 100 ;; *) echo "$a" >> {state}/installed ;; esac
+done
+"""
+STANDIN_DPKG_QUERY = r"""#!/bin/sh
+for p in "$@"; do :; done
+grep -qx "$p" {state}/installed && printf installed
+"""
+
+
+def standin_package_managers(state: Path) -> Path:
+    """Stand-ins for apt-get and dpkg-query in state/bin, for runs of the
+    real package-manager script that must never install a real package:
+    kmod and lsof are missing, and lsof cannot be had. state/calls records
+    what apt-get was asked."""
+    (state / "bin").mkdir(parents=True)
+    (state / "installed").write_text("coreutils\nprocps\n")
+    (state / "calls").write_text("")
+    for name, text in {"apt-get": STANDIN_APT_GET, "dpkg-query": STANDIN_DPKG_QUERY}.items():
+        (state / "bin" / name).write_text(text.format(state=shlex.quote(str(state))))
+        (state / "bin" / name).chmod(0o755)
+    return state
+
+
+def path_env(state: Path) -> dict:
+    """The environment with the stand-ins of `state` first on PATH."""
+    return dict(os.environ, PATH=f"{state / 'bin'}:/usr/sbin:/usr/bin:/sbin:/bin")
+
+
 STAMP = r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{4}: "
 
 

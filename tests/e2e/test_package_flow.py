@@ -4,47 +4,23 @@ The package-manager script finds stand-in package managers first on PATH,
 so no real package is ever installed."""
 
 import os
-import shlex
 import shutil
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from kestrix import PACKAGE_DIR, Terminal
+from kestrix import PACKAGE_DIR, Terminal, path_env, standin_package_managers
 
 AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
 CONFIG = "corvane-kestrix-agent/agent.conf"  # under /etc
 KVERSION = os.uname().release
 
-APT_GET = r"""#!/bin/sh
-echo "apt-get $*" >> {state}/calls
-for a in "$@"; do
-    case $a in -* | install) ;; lsof) echo "E: Unable to locate package lsof" >&2; exit 100 ;; *) echo "$a" >> {state}/installed ;; esac
-done
-"""
-DPKG_QUERY = r"""#!/bin/sh
-for p in "$@"; do :; done
-grep -qx "$p" {state}/installed && printf installed
-"""
-
-
 @pytest.fixture
 def machine(tmp_path):
-    """PATH with stand-ins for apt-get and dpkg-query: kmod and lsof are
-    missing, and lsof cannot be had."""
-    state = tmp_path / "pm"
-    (state / "bin").mkdir(parents=True)
-    (state / "installed").write_text("coreutils\nprocps\n")
-    (state / "calls").write_text("")
-    for name, text in {"apt-get": APT_GET, "dpkg-query": DPKG_QUERY}.items():
-        (state / "bin" / name).write_text(text.format(state=shlex.quote(str(state))))
-        (state / "bin" / name).chmod(0o755)
-    return state
-
-
-def path_env(machine):
-    return dict(os.environ, PATH=f"{machine / 'bin'}:/usr/sbin:/usr/bin:/sbin:/bin")
+    """Stand-ins for apt-get and dpkg-query: kmod and lsof are missing, and
+    lsof cannot be had."""
+    return standin_package_managers(tmp_path / "pm")
 
 
 @pytest.fixture
