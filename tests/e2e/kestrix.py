@@ -187,7 +187,8 @@ class Terminal:
         raw = self._tmux("capture-pane", "-p", "-e", "-t", "t").stdout
         scr = pyte.Screen(self.cols, self.rows)
         stream = pyte.Stream(scr)
-        stream.feed(raw.replace("\n", "\r\n"))
+        # No line end after the last row: it would scroll the whole screen up.
+        stream.feed("\r\n".join(raw.split("\n")[:self.rows]))
         return scr
 
     def text(self) -> str:
