@@ -1,6 +1,7 @@
 """Interactive runs of the whole flow in a real 80x24 terminal, key by key,
 against fixture packages."""
 
+import re
 import time
 
 import pytest
@@ -43,7 +44,7 @@ def run_installer(host, pkg, tmp_path, *args):
 def test_typical_installation_key_by_key(host, tmp_path):
     pkg = fixture_package(tmp_path / "pkg",
                           cli=[Answer(0, "[100%] done\n", PROGRESS_SLOWLY)],
-                          pm=[Answer(0, "m libfoo\nm libbar\n"), Answer(0, "o libopt\n", "sleep 1.5")])
+                          pm=[Answer(0, "m libfoo\nm libbar\n"), Answer(0, "o libopt\n", "sleep 2.5")])
     with run_installer(host, pkg, tmp_path) as t:
         screen = t.wait_for(WELCOME)
         assert t.lines()[0].rstrip() == HEADER
@@ -57,6 +58,11 @@ def test_typical_installation_key_by_key(host, tmp_path):
         assert "- libfoo" in screen and "- libbar" in screen and "Do you want to install them now?" in screen
         t.keys(*NEXT)
         t.wait_for("Please wait while downloading is in progress")
+        signs = set()
+        for _ in range(12):
+            signs |= set(re.findall(r"downloading is in progress ([|/\\-])", t.text()))
+            time.sleep(0.1)
+        assert len(signs) >= 2, "the sign beside the wait text does not turn"
         screen = t.wait_for("42%")
         assert "installing" in screen
         screen = t.wait_for("Components installation")
