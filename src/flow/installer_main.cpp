@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "base/action.h"
 #include "base/i18n.h"
 #include "base/product.h"
 #include "base/system_paths.h"
 #include "exec/log.h"
-#include "base/action.h"
 #include "flow/backend_run.h"
 #include "flow/checks.h"
 #include "flow/command_line.h"
@@ -28,10 +28,8 @@ void enter_package_root(char* argv0)
     progName = argv0 ? argv0 : "install";
     progPath = getProgPath(progName);
     dirPath = directory_of(progPath);
-    if (::chdir(dirPath.c_str()) != 0) {
-    }
-    if (::chdir("..") != 0) {
-    }
+    [[maybe_unused]] int ignored = ::chdir(dirPath.c_str());
+    ignored = ::chdir("..");
 }
 
 void bind_catalogue()
