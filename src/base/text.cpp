@@ -1,26 +1,19 @@
 #include "base/text.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 std::string vstrprintf(const char* fmt, va_list ap)
 {
-    va_list again;
-    va_copy(again, ap);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, fmt, ap);
-    std::string out;
-    if (n < 0) {
-        va_end(again);
-        return out;
-    }
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        out.assign(small, static_cast<std::size_t>(n));
-    } else {
-        out.resize(static_cast<std::size_t>(n));
-        std::vsnprintf(out.data(), out.size() + 1, fmt, again);
-    }
-    va_end(again);
-    return out;
+    // vasprintf grows its buffer as it goes; a first try into a fixed buffer
+    // would format a long text twice, the overflowing part byte by byte.
+    char* raw = nullptr;
+    int n = ::vasprintf(&raw, fmt, ap);
+    if (n < 0)
+        return {};
+    std::unique_ptr<char, decltype(&std::free)> owned(raw, &std::free);
+    return std::string(raw, static_cast<std::size_t>(n));
 }
 
 std::string strprintf(const char* fmt, ...)

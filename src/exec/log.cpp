@@ -1,13 +1,43 @@
 #include "exec/log.h"
 
+#include <cerrno>
 #include <cstdarg>
-#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "base/text.h"
-#include "exec/stdio_file.h"
 
 std::optional<std::string> log_path;
+
+namespace {
+
+// The file is opened for appending, as fopen's mode "a" does, and each entry
+// goes out in one write: the helper programs append to the same file, and an
+// entry that arrives in one piece cannot be split by theirs.
+void append_entry(std::string_view text)
+{
+    if (!log_path)
+        return;
+    int fd = ::open(log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    char stamp[64];
+    get_date(stamp, sizeof stamp);
+    std::size_t stamp_len = std::strlen(stamp);
+    stamp[stamp_len++] = ':';
+    stamp[stamp_len++] = ' ';
+    iovec parts[] = {{stamp, stamp_len}, {const_cast<char*>(text.data()), text.size()}};
+    ssize_t n;
+    do {
+        n = ::writev(fd, parts, 2);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+}
+
+}  // namespace
 
 void get_date(char* buf, int len)
 {
@@ -22,14 +52,14 @@ void write_log(const char* format, ...)
 {
     if (!log_path)
         return;
-    StdioFile file(std::fopen(log_path->c_str(), "a"));
-    if (!file)
-        return;
-    char stamp[64];
-    get_date(stamp, sizeof stamp);
-    std::fprintf(file.get(), "%s: ", stamp);
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(file.get(), format, ap);
+    std::string text = vstrprintf(format, ap);
     va_end(ap);
+    append_entry(text);
+}
+
+void write_log_text(std::string_view text)
+{
+    append_entry(text.substr(0, text.find('\0')));
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Path of the log; unset until the command line has been read.
 extern std::optional<std::string> log_path;
@@ -12,6 +13,10 @@ extern std::optional<std::string> log_path;
 // the same file interleave in order. An entry that cannot be written is
 // dropped without a word: logging never stops the installer.
 void write_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same for a text taken as it is, as write_log("%s", text) would take
+// it: up to its first NUL byte. For the bulk of a command's output.
+void write_log_text(std::string_view text);
 
 // The local time as "%Y-%m-%dT%T%z" into `buf` of `len` bytes.
 void get_date(char* buf, int len);

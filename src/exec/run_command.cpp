@@ -44,7 +44,7 @@ void capture_output(const char* cmd, std::FILE* out, command_output* mess)
                 mess->append(block, n);
                 stored = true;
             }
-            write_log("%s", block);
+            write_log_text({block, n});
         }
         if (std::ferror(out)) {
             write_log("error in reading output of command %s\n", cmd);

@@ -74,6 +74,15 @@ TEST(ExecCmd2, ALaterCallOverwritesTheStringAndSilenceLeavesItAlone)
               std::string::npos);
 }
 
+TEST(ExecCmd2, ANulByteEndsTheLoggedBlockAndTheText)
+{
+    ScopedLog log;
+    command_output out;
+    EXPECT_EQ(execCmd2("printf 'ab\\000cd'", &out), 0);
+    EXPECT_STREQ(out.c_str(), "ab");
+    EXPECT_EQ(entries(log), "|ab|execCmd: printf 'ab\\000cd' [0]\n");
+}
+
 TEST(ExecCmd2, QuotedWordsStayLiteral)
 {
     std::string out;
