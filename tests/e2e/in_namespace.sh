@@ -13,6 +13,7 @@ for d in usr etc opt; do
     mkdir -p "$state/$d/upper" "$state/$d/work"
 done
 mkdir -p "$state/varlog"
+# shellcheck disable=SC2016  # expanded by the inner shell
 exec unshare --mount --propagation private sh -c '
     state=$1; shift
     for d in usr etc opt; do
