@@ -78,6 +78,19 @@ newtGrid close_stacked(const ListArea& area)
                                  NEWT_GRID_EMPTY);
 }
 
+// The window of a list screen: `top` over the list area over the Next/Cancel
+// row, whose buttons are handed back.
+OpenDialog list_screen(const std::string& title, newtComponent top, newtGrid entries, newtComponent* next,
+                       newtComponent* cancel)
+{
+    newtGrid buttons = installButtons(width, next, cancel);
+    newtGrid grid = newtCreateGrid(1, 3);
+    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, top, 0, 0, 0, 0, 0, 0);
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, entries, 0, 0, 0, 0, 0, 0);
+    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+    return open_grid_dialog(grid, title.c_str());
+}
+
 }  // namespace
 
 newtGrid listBoxGrid(newtComponent* pListBox, int height, int area_width, const list_s* list,
@@ -123,13 +136,7 @@ int scrSelectAction(const std::string& title, const std::string& text, const lis
     newtGrid entries = listBoxGrid(&listbox, n + 1, 30, types, default_name(types, def));
     newtComponent next = nullptr;
     newtComponent cancel = nullptr;
-    newtGrid buttons = installButtons(width, &next, &cancel);
-
-    newtGrid grid = newtCreateGrid(1, 3);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, 0, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, entries, 0, 0, 0, 0, 0, 0);
-    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    OpenDialog d = open_grid_dialog(grid, title.c_str());
+    OpenDialog d = list_screen(title, box, entries, &next, &cancel);
     for (;;) {
         if (newtRunForm(d.form.get()) != cancel)
             break;
@@ -149,13 +156,7 @@ int scrSelectComponents(const std::string& title, const std::string& text, const
     newtGrid entries = listGrid(radios.data(), n + 1, 30, types, default_name(types, def));
     newtComponent next = nullptr;
     newtComponent cancel = nullptr;
-    newtGrid buttons = installButtons(width, &next, &cancel);
-
-    newtGrid grid = newtCreateGrid(1, 3);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, label, 0, 0, 0, 0, 0, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, entries, 0, 0, 0, 0, 0, 0);
-    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    OpenDialog d = open_grid_dialog(grid, title.c_str());
+    OpenDialog d = list_screen(title, label, entries, &next, &cancel);
     newtFormSetCurrent(d.form.get(), next);
     if (newtRunForm(d.form.get()) == cancel)
         return -1;
