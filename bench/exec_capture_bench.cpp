@@ -25,8 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-double seconds_of(void (*fn)(const std::string&, const std::string&), const std::string& src,
-                  const std::string& log)
+double seconds_of(void (*fn)(const std::string&, const std::string&), const std::string& src, const std::string& log)
 {
     fs::remove(log);
     auto start = Clock::now();
@@ -108,8 +107,10 @@ int main(int argc, char** argv)
         const char* name;
         void (*fn)(const std::string&, const std::string&);
         double best = 1e9;
-    } cases[] = {{"cat | cat > /dev/null", pipe_only}, {"cat | tee log > /dev/null", pipe_tee},
-                 {"C loop, log reopened per block", c_loop}, {"execCmd2, output captured", runner}};
+    } cases[] = {{"cat | cat > /dev/null", pipe_only},
+                 {"cat | tee log > /dev/null", pipe_tee},
+                 {"C loop, log reopened per block", c_loop},
+                 {"execCmd2, output captured", runner}};
     for (int round = 0; round < 3; ++round)
         for (auto& c : cases)
             c.best = std::min(c.best, seconds_of(c.fn, src, log));

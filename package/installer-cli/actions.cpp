@@ -14,51 +14,66 @@ namespace cli {
 namespace {
 
 // Entries of the sections that the run does not skip.
-std::vector<Entry> selected(const Manifest& m, const Options& opts) {
+std::vector<Entry> selected(const Manifest& m, const Options& opts)
+{
     std::set<std::string> skip = sections_to_skip(opts);
     std::vector<Entry> out;
     for (const Entry& e : m.entries)
-        if (!skip.count(e.section)) out.push_back(e);
+        if (!skip.count(e.section))
+            out.push_back(e);
     return out;
 }
 
-std::string dir_of(const std::string& path) {
+std::string dir_of(const std::string& path)
+{
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string source_path(const std::string& manifest, const std::string& source) {
+std::string source_path(const std::string& manifest, const std::string& source)
+{
     return source.front() == '/' ? source : dir_of(manifest) + "/" + source;
 }
 
 // Every source must be readable before the first target is touched.
-void check_sources(const std::vector<Entry>& entries, const std::string& manifest) {
+void check_sources(const std::vector<Entry>& entries, const std::string& manifest)
+{
     for (const Entry& e : entries) {
-        if (e.kind != Entry::file) continue;
+        if (e.kind != Entry::file)
+            continue;
         std::string src = source_path(manifest, e.source);
         struct stat st {};
-        if (::stat(src.c_str(), &st) != 0) throw Failure{system_reason("missing source " + src, errno)};
-        if (S_ISDIR(st.st_mode)) throw Failure{"source is a directory: " + src};
-        if (::access(src.c_str(), R_OK) != 0) throw Failure{system_reason("cannot read " + src, errno)};
+        if (::stat(src.c_str(), &st) != 0)
+            throw Failure{system_reason("missing source " + src, errno)};
+        if (S_ISDIR(st.st_mode))
+            throw Failure{"source is a directory: " + src};
+        if (::access(src.c_str(), R_OK) != 0)
+            throw Failure{system_reason("cannot read " + src, errno)};
     }
 }
 
-bool exists(const std::string& path) {
+bool exists(const std::string& path)
+{
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string mode_text(unsigned mode) {
+std::string mode_text(unsigned mode)
+{
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04o", mode);
     return buf;
 }
 
-int percent(std::size_t done, std::size_t total) { return static_cast<int>(done * 100 / total); }
+int percent(std::size_t done, std::size_t total)
+{
+    return static_cast<int>(done * 100 / total);
+}
 
 }  // namespace
 
-void install_manifest(const Manifest& m, const Options& opts, const Report& report) {
+void install_manifest(const Manifest& m, const Options& opts, const Report& report)
+{
     std::vector<Entry> entries = selected(m, opts);
     check_sources(entries, opts.manifest);
     std::size_t total = entries.size() + 1, done = 0;
@@ -84,7 +99,8 @@ void install_manifest(const Manifest& m, const Options& opts, const Report& repo
     report.step(100, "Installation completed");
 }
 
-void remove_manifest(const Manifest& m, const Options& opts, const Report& report) {
+void remove_manifest(const Manifest& m, const Options& opts, const Report& report)
+{
     std::vector<Entry> entries = selected(m, opts);
     std::size_t total = entries.size() + 1, done = 0;
     std::string failures;
@@ -93,7 +109,8 @@ void remove_manifest(const Manifest& m, const Options& opts, const Report& repor
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = pass == 0 ? entries[i] : entries[entries.size() - 1 - i];
-            if ((e.kind == Entry::file) != (pass == 0)) continue;
+            if ((e.kind == Entry::file) != (pass == 0))
+                continue;
             check_interrupted();
             report.step(percent(done++, total), "Removing " + e.target);
             try {
@@ -106,7 +123,8 @@ void remove_manifest(const Manifest& m, const Options& opts, const Report& repor
             }
         }
     }
-    if (!failures.empty()) throw Failure{"removal incomplete: " + failures};
+    if (!failures.empty())
+        throw Failure{"removal incomplete: " + failures};
     check_interrupted();
     report.step(percent(done, total), "Removing the installation record");
     remove_file(installed_manifest);

@@ -11,23 +11,28 @@
 
 namespace {
 
-std::string command_line(int argc, char** argv) {
+std::string command_line(int argc, char** argv)
+{
     std::string line;
-    for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        line += (i > 1 ? " " : "") + std::string(argv[i]);
     return line;
 }
 
 // The log path alone, for reporting a command line that did not parse.
-std::string logfile_of(int argc, char** argv) {
+std::string logfile_of(int argc, char** argv)
+{
     const std::string prefix = "--logfile=";
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind(prefix, 0) == 0) return argv[i] + prefix.size();
+        if (std::string(argv[i]).rfind(prefix, 0) == 0)
+            return argv[i] + prefix.size();
     return "";
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     cli::catch_end_signals();
     cli::Options opts;
     try {

@@ -12,8 +12,8 @@ struct Entry {
     enum Kind { file, dir } kind;
     std::string section;
     unsigned mode;
-    std::string source;   // files only; as written, relative to the manifest's directory
-    std::string target;   // absolute
+    std::string source;  // files only; as written, relative to the manifest's directory
+    std::string target;  // absolute
     int line;
 };
 

@@ -23,65 +23,97 @@ const option long_options[] = {
 };
 
 // A comma-separated list; empty items are dropped.
-void add_list(std::set<std::string>& to, const std::string& list) {
+void add_list(std::set<std::string>& to, const std::string& list)
+{
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t comma = list.find(',', start);
-        if (comma == std::string::npos) comma = list.size();
-        if (comma > start) to.insert(list.substr(start, comma - start));
+        if (comma == std::string::npos)
+            comma = list.size();
+        if (comma > start)
+            to.insert(list.substr(start, comma - start));
         start = comma + 1;
     }
 }
 
-void add_define(Options& opts, const std::string& def) {
+void add_define(Options& opts, const std::string& def)
+{
     std::size_t eq = def.find('=');
     if (eq == 0 || eq == std::string::npos)
         throw Failure{"--define needs NAME=VALUE, got '" + def + "'"};
     opts.defines[def.substr(0, eq)] = def.substr(eq + 1);
 }
 
-void set_mode(Options& opts, Mode mode) {
+void set_mode(Options& opts, Mode mode)
+{
     if (opts.mode != Mode::none && opts.mode != mode)
         throw Failure{"-i and -e cannot be given together"};
     opts.mode = mode;
 }
 
 // The option getopt stopped at, as the user wrote it where it can tell.
-std::string bad_option(char** argv) {
-    if (optopt != 0 && optopt < 256) return std::string("-") + static_cast<char>(optopt);
+std::string bad_option(char** argv)
+{
+    if (optopt != 0 && optopt < 256)
+        return std::string("-") + static_cast<char>(optopt);
     return argv[optind - 1];
 }
 
 }  // namespace
 
-Options parse_options(int argc, char** argv) {
+Options parse_options(int argc, char** argv)
+{
     Options opts;
     optind = 1;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":iek:", long_options, nullptr)) != -1) {
         switch (c) {
-        case 'i': set_mode(opts, Mode::install); break;
-        case 'e': set_mode(opts, Mode::remove); break;
-        case 'k': opts.kmod_sections.push_back(optarg); break;
-        case opt_verbose: opts.verbose = true; break;
-        case opt_progress: opts.progress = true; break;
-        case opt_no_kmods: opts.no_kmods = true; break;
-        case opt_logfile: opts.logfile = optarg; break;
-        case opt_define: add_define(opts, optarg); break;
-        case opt_skip_sections: add_list(opts.skip_sections, optarg); break;
-        case ':': throw Failure{"option needs an argument: " + bad_option(argv)};
-        default: throw Failure{"unknown option: " + bad_option(argv)};
+        case 'i':
+            set_mode(opts, Mode::install);
+            break;
+        case 'e':
+            set_mode(opts, Mode::remove);
+            break;
+        case 'k':
+            opts.kmod_sections.push_back(optarg);
+            break;
+        case opt_verbose:
+            opts.verbose = true;
+            break;
+        case opt_progress:
+            opts.progress = true;
+            break;
+        case opt_no_kmods:
+            opts.no_kmods = true;
+            break;
+        case opt_logfile:
+            opts.logfile = optarg;
+            break;
+        case opt_define:
+            add_define(opts, optarg);
+            break;
+        case opt_skip_sections:
+            add_list(opts.skip_sections, optarg);
+            break;
+        case ':':
+            throw Failure{"option needs an argument: " + bad_option(argv)};
+        default:
+            throw Failure{"unknown option: " + bad_option(argv)};
         }
     }
-    if (opts.mode == Mode::none) throw Failure{"one of -i (install) or -e (remove) is needed"};
-    if (optind != argc - 1) throw Failure{"exactly one manifest must be named, last"};
+    if (opts.mode == Mode::none)
+        throw Failure{"one of -i (install) or -e (remove) is needed"};
+    if (optind != argc - 1)
+        throw Failure{"exactly one manifest must be named, last"};
     opts.manifest = argv[optind];
-    if (opts.kmod_sections.empty()) opts.kmod_sections.push_back("kmodules");
+    if (opts.kmod_sections.empty())
+        opts.kmod_sections.push_back("kmodules");
     return opts;
 }
 
-std::set<std::string> sections_to_skip(const Options& opts) {
+std::set<std::string> sections_to_skip(const Options& opts)
+{
     std::set<std::string> skip = opts.skip_sections;
     // Kernel modules are left out of an installation only: a removal takes
     // away whatever an earlier installation may have put there.

@@ -15,10 +15,10 @@ struct Options {
     bool verbose = false;
     bool progress = false;
     bool no_kmods = false;
-    std::string logfile;                          // empty: no log
-    std::map<std::string, std::string> defines;   // --define=NAME=VALUE
-    std::set<std::string> skip_sections;          // --skip-sections
-    std::vector<std::string> kmod_sections;       // -k; "kmodules" when none given
+    std::string logfile;                         // empty: no log
+    std::map<std::string, std::string> defines;  // --define=NAME=VALUE
+    std::set<std::string> skip_sections;         // --skip-sections
+    std::vector<std::string> kmod_sections;      // -k; "kmodules" when none given
     std::string manifest;
 };
 

@@ -11,11 +11,11 @@ struct progWinData_t;
 
 // The progress of one back-end run.
 struct progress_data_t {
-    std::string message;          // text of the latest progress line, at most 4095 characters
-    int progress = 0;             // latest percentage, passed on unchecked
+    std::string message;  // text of the latest progress line, at most 4095 characters
+    int progress = 0;     // latest percentage, passed on unchecked
     int done = 0;
     installAction action = ACTION_INSTALL;  // its word titles the progress window
-    progWinData_t* data = nullptr;  // the progress display's handle (not owned); null shows nothing
+    progWinData_t* data = nullptr;          // the progress display's handle (not owned); null shows nothing
 };
 using progress_data = progress_data_t;
 

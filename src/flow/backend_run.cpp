@@ -58,8 +58,7 @@ void run_cli_installer(const std::string& options, const std::string& manifest)
     progress.done = 0;
     progress.action = action;
     if (exec_with_progress(cmd.c_str(), &progress, nullptr, 0) != 0)
-        Error(1, _("Error during configuration %s. Look at %s for more information."), PRODUCT_NAME,
-              log_path->c_str());
+        Error(1, _("Error during configuration %s. Look at %s for more information."), PRODUCT_NAME, log_path->c_str());
 }
 
 void run_installation()
@@ -90,8 +89,7 @@ void run_installation()
 
 int install_full()
 {
-    std::string wait_text =
-        cut(msgf("Please wait while %s is in progress", get_action_name(action)), kWaitTextMax);
+    std::string wait_text = cut(msgf("Please wait while %s is in progress", get_action_name(action)), kWaitTextMax);
     progress_handle handle = winSimpleProgress(wait_text.c_str());
     progress.data = handle.get();
     run_installation();

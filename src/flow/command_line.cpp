@@ -85,8 +85,8 @@ void parseCmdLine(int argc, char** argv)
     // No option has a value of its own, so one call handles them all.
     int rc = poptGetNextOpt(ctx.get());
     if (rc < -1) {
-        print_err(msgf("%s: bad argument %s: %s\n", progName.c_str(),
-                       poptBadOption(ctx.get(), POPT_BADOPTION_NOALIAS), poptStrerror(rc)));
+        print_err(msgf("%s: bad argument %s: %s\n", progName.c_str(), poptBadOption(ctx.get(), POPT_BADOPTION_NOALIAS),
+                       poptStrerror(rc)));
         usage(2);
     }
     if (const char* word = poptGetArg(ctx.get())) {

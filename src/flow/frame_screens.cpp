@@ -28,8 +28,7 @@ FinishTexts finish_texts(installAction act)
         return removal_texts();
     default:
         return {cut(msgf("%s Installation Completed", PRODUCT_NAME)),
-                cut(msgf("Congratulations!\n\nYou have successfully completed installing %s.\n\n",
-                         PRODUCT_LONG_NAME))};
+                cut(msgf("Congratulations!\n\nYou have successfully completed installing %s.\n\n", PRODUCT_LONG_NAME))};
     }
 }
 

@@ -21,7 +21,7 @@ inline constexpr const char* remove_keep_config_options = "-e --skip-sections co
 inline constexpr const char* pm_check_cmd = "./installer/pm.sh --check %s";
 inline constexpr const char* pm_install_cmd = "./installer/pm.sh --install %s --logfile %s";
 inline constexpr int pm_no_package_manager = 124;  // --check: none detected
-inline constexpr int pm_locked = 123;               // --install: lock held by another
+inline constexpr int pm_locked = 123;              // --install: lock held by another
 
 // The probes.
 inline constexpr const char* selinux_probe_cmd = "./installer/check_selinux.sh 2>&1";

@@ -48,7 +48,8 @@ std::optional<std::string> check_required()
         return std::nullopt;
     }
     if (status != 0)
-        Error(1, "%s", _("Unable to identify the missing components. Please contact the Corvane support team for assistance."));
+        Error(1, "%s",
+              _("Unable to identify the missing components. Please contact the Corvane support team for assistance."));
     if (check_list_empty(list))
         return std::nullopt;
     return list;
@@ -56,8 +57,9 @@ std::optional<std::string> check_required()
 
 void confirm_installation(const std::string& list)
 {
-    std::string text = cut(msgf("You need to install the following components before you can proceed:\n%sDo you want to install them now?",
-                                marked(list).c_str()));
+    std::string text = cut(
+        msgf("You need to install the following components before you can proceed:\n%sDo you want to install them now?",
+             marked(list).c_str()));
     if (scrChoise(_("Component Installation"), text, 1, 0) == 0)
         insExit(10);
 }
@@ -77,8 +79,8 @@ void confirm_installation(const std::string& list)
 // its lock; returns only on success.
 void install_required()
 {
-    std::string cmd = cut(strprintf(package_files::pm_install_cmd, product_codename.c_str(),
-                                    shell_quote(*log_path).c_str()));
+    std::string cmd =
+        cut(strprintf(package_files::pm_install_cmd, product_codename.c_str(), shell_quote(*log_path).c_str()));
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // Each attempt's output stands alone: what a failed attempt printed
         // is not what the successful one left out.

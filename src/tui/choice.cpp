@@ -37,8 +37,7 @@ bool run_until_decided(newtComponent form, newtComponent cancel, bool confirm)
 }
 
 // The completion screen's window: text, optionally a checkbox, buttons.
-int run_finished(OpenDialog& d, newtComponent reboot, newtComponent exit, int show_reboot,
-                 int reboot_is_default)
+int run_finished(OpenDialog& d, newtComponent reboot, newtComponent exit, int show_reboot, int reboot_is_default)
 {
     newtFormSetCurrent(d.form.get(), show_reboot && reboot && reboot_is_default ? reboot : exit);
     newtComponent ended = newtRunForm(d.form.get());
@@ -59,8 +58,8 @@ newtGrid button_row(int row_width, std::initializer_list<RowButton> buttons, int
     int col = 0;
     for (const RowButton& b : buttons) {
         *b.out = newtButton(-1, -1, b.label);
-        newtGridSetField(grid, col, 0, NEWT_GRID_COMPONENT, *b.out, col == 0 ? pad : gap, 0, 0, 0,
-                         NEWT_ANCHOR_RIGHT, 0);
+        newtGridSetField(grid, col, 0, NEWT_GRID_COMPONENT, *b.out, col == 0 ? pad : gap, 0, 0, 0, NEWT_ANCHOR_RIGHT,
+                         0);
         ++col;
     }
     return grid;
@@ -109,8 +108,8 @@ newtGrid installButtons3(int row_width, newtComponent* lbt, newtComponent* rbt, 
 }
 
 newtGrid installButtonsNextSkipCancel(int row_width, newtComponent* next_btn, newtComponent* skip_btn,
-                                      newtComponent* cancel_btn, const char* next_label,
-                                      const char* skip_label, const char* cancel_label)
+                                      newtComponent* cancel_btn, const char* next_label, const char* skip_label,
+                                      const char* cancel_label)
 {
     return button_row(row_width, {{next_label, next_btn}, {skip_label, skip_btn}, {cancel_label, cancel_btn}}, 1);
 }
@@ -154,9 +153,8 @@ int scrChoiseNextSkipCancel(const std::string& title, const std::string& text, i
     newtComponent next = nullptr;
     newtComponent skip = nullptr;
     newtComponent cancel = nullptr;
-    OpenDialog d = text_screen(title, text,
-                               installButtonsNextSkipCancel(width, &next, &skip, &cancel, _("Next"),
-                                                            _("Skip"), _("Cancel")));
+    OpenDialog d = text_screen(
+        title, text, installButtonsNextSkipCancel(width, &next, &skip, &cancel, _("Next"), _("Skip"), _("Cancel")));
     newtFormSetCurrent(d.form.get(), next);
     newtComponent ended = newtRunForm(d.form.get());
     if (ended == cancel)
@@ -170,8 +168,7 @@ void addNewtHeader(const std::string& title)
     newtDrawRootText(0, 0, title.c_str());
 }
 
-int scrFinished(const std::string& title, const std::string& finaltext, int show_reboot,
-                int reboot_is_default)
+int scrFinished(const std::string& title, const std::string& finaltext, int show_reboot, int reboot_is_default)
 {
     newtComponent reboot = nullptr;
     newtComponent exit = nullptr;
@@ -190,9 +187,8 @@ int scrFinished(const std::string& title, const std::string& finaltext, int show
     return run_finished(d, reboot, exit, show_reboot, reboot_is_default);
 }
 
-int scrFinishedWithCheckBox(const std::string& title, const std::string& final_text,
-                            const std::string& checkbox_text, int* checkbox_select, int show_reboot,
-                            int reboot_is_default)
+int scrFinishedWithCheckBox(const std::string& title, const std::string& final_text, const std::string& checkbox_text,
+                            int* checkbox_select, int show_reboot, int reboot_is_default)
 {
     std::string text = cut(final_text);
     std::string ctitle = cut(title);

@@ -10,15 +10,14 @@ inline constexpr int width = 60;
 
 // Button rows. Each returns a one-row grid and hands its buttons back.
 newtGrid installButtons(int width, newtComponent* next, newtComponent* cancel);
-newtGrid installButtonsWithTxt(int width, newtComponent* left_btn, newtComponent* right_btn,
-                               const char* left_btn_label, const char* right_btn_label);
+newtGrid installButtonsWithTxt(int width, newtComponent* left_btn, newtComponent* right_btn, const char* left_btn_label,
+                               const char* right_btn_label);
 newtGrid finishButtons(int width, newtComponent* reboot, newtComponent* exit, int show_reboot);
 newtGrid installButtons2(int width, newtComponent* next, newtComponent* cancel);
-newtGrid installButtons3(int width, newtComponent* lbt, newtComponent* rbt, const char* lbt_txt,
-                         const char* rbt_txt);
+newtGrid installButtons3(int width, newtComponent* lbt, newtComponent* rbt, const char* lbt_txt, const char* rbt_txt);
 newtGrid installButtonsNextSkipCancel(int width, newtComponent* next_btn, newtComponent* skip_btn,
-                                      newtComponent* cancel_btn, const char* next_label,
-                                      const char* skip_label, const char* cancel_label);
+                                      newtComponent* cancel_btn, const char* next_label, const char* skip_label,
+                                      const char* cancel_label);
 
 // Opens a window with the text above `btns` and returns its form; the caller
 // runs it, destroys it and pops the window.
@@ -37,9 +36,7 @@ void addNewtHeader(const std::string& title);
 
 // The completion screen: 1 when Reboot was offered and chosen, else 0.
 // Without the screen it prints the final text and returns 0.
-int scrFinished(const std::string& title, const std::string& finaltext, int show_reboot,
-                int reboot_is_default);
-int scrFinishedWithCheckBox(const std::string& title, const std::string& final_text,
-                            const std::string& checkbox_text, int* checkbox_select, int show_reboot,
-                            int reboot_is_default);
+int scrFinished(const std::string& title, const std::string& finaltext, int show_reboot, int reboot_is_default);
+int scrFinishedWithCheckBox(const std::string& title, const std::string& final_text, const std::string& checkbox_text,
+                            int* checkbox_select, int show_reboot, int reboot_is_default);
 int scrChoiceCd();

@@ -47,8 +47,7 @@ newtComponent text_box(const char* text)
 // The one-button message box: the text reflowed near `target` columns in a
 // box of at most six rows (plus `extra_rows`) that scrolls when the text is
 // longer.
-void message_box(const std::string& mess, const char* button, const char* title, int target,
-                 int extra_rows)
+void message_box(const std::string& mess, const char* button, const char* title, int target, int extra_rows)
 {
     if (!innewt) {
         std::printf("%s\n", mess.c_str());
@@ -68,15 +67,16 @@ void message_box(const std::string& mess, const char* button, const char* title,
 
 }  // namespace
 
-int baseDialog(const char* caption, const char* label, const char* label1, newtComponent co,
-               const char* button0, const char* button1, int defbutton)
+int baseDialog(const char* caption, const char* label, const char* label1, newtComponent co, const char* button0,
+               const char* button1, int defbutton)
 {
     newtComponent text0 = label ? text_box(label) : nullptr;
     newtComponent text1 = label1 ? text_box(label1) : nullptr;
     newtComponent b0 = nullptr;
     newtComponent b1 = nullptr;
-    newtGrid buttons = button1 ? newtButtonBar(const_cast<char*>(button0), &b0, const_cast<char*>(button1), &b1, nullptr)
-                               : newtButtonBar(const_cast<char*>(button0), &b0, nullptr);
+    newtGrid buttons = button1
+                           ? newtButtonBar(const_cast<char*>(button0), &b0, const_cast<char*>(button1), &b1, nullptr)
+                           : newtButtonBar(const_cast<char*>(button0), &b0, nullptr);
 
     newtGrid grid = newtCreateGrid(1, 4);
     if (text0)
@@ -117,8 +117,8 @@ void Error(int errCode, const char* text, ...)
 
 int Cancel(int)
 {
-    int no = baseDialog(_("Warning"), _("      Are you sure you want to cancel?"), nullptr, nullptr,
-                        _(" Yes "), _(" No "), 1);
+    int no = baseDialog(_("Warning"), _("      Are you sure you want to cancel?"), nullptr, nullptr, _(" Yes "),
+                        _(" No "), 1);
     return no ? 0 : 1;
 }
 

@@ -8,8 +8,8 @@
 // A window titled `caption` with up to two reflowed texts, the caller's
 // component `co` (which the dialog takes over) and one or two buttons.
 // Returns 1 when it ended on `button1`, else 0. Only with the screen open.
-int baseDialog(const char* caption, const char* label, const char* label1, newtComponent co,
-               const char* button0, const char* button1, int defbutton);
+int baseDialog(const char* caption, const char* label, const char* label1, newtComponent co, const char* button0,
+               const char* button1, int defbutton);
 
 // Logs "Error: " and the message, shows it in a window (or writes it to
 // standard error without the screen), and ends the program with `errCode`.

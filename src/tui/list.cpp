@@ -74,8 +74,7 @@ ListArea list_area(int n, int height, int colour)
 
 newtGrid close_stacked(const ListArea& area)
 {
-    return newtGridHCloseStacked(NEWT_GRID_COMPONENT, area.form, NEWT_GRID_COMPONENT, area.right,
-                                 NEWT_GRID_EMPTY);
+    return newtGridHCloseStacked(NEWT_GRID_COMPONENT, area.form, NEWT_GRID_COMPONENT, area.right, NEWT_GRID_EMPTY);
 }
 
 // The window of a list screen: `top` over the list area over the Next/Cancel
@@ -93,8 +92,7 @@ OpenDialog list_screen(const std::string& title, newtComponent top, newtGrid ent
 
 }  // namespace
 
-newtGrid listBoxGrid(newtComponent* pListBox, int height, int area_width, const list_s* list,
-                     const char* current)
+newtGrid listBoxGrid(newtComponent* pListBox, int height, int area_width, const list_s* list, const char* current)
 {
     int n = count_entries(list);
     ListArea area = list_area(n, height, 0);
@@ -109,8 +107,7 @@ newtGrid listBoxGrid(newtComponent* pListBox, int height, int area_width, const 
     return close_stacked(area);
 }
 
-newtGrid listGrid(newtComponent* pListBox, int height, int area_width, const list_s* list,
-                  const char* current)
+newtGrid listGrid(newtComponent* pListBox, int height, int area_width, const list_s* list, const char* current)
 {
     int n = count_entries(list);
     ListArea area = list_area(n, height, NEWT_COLORSET_CHECKBOX);

@@ -14,9 +14,7 @@ struct list_s {
 // without the screen.
 int scrSelectAction(const std::string& title, const std::string& text, const list_s* types, int def);
 
-newtGrid listBoxGrid(newtComponent* pListBox, int height, int width, const list_s* list,
-                     const char* current);
-newtGrid listGrid(newtComponent* pListBox, int height, int width, const list_s* list,
-                  const char* current);
+newtGrid listBoxGrid(newtComponent* pListBox, int height, int width, const list_s* list, const char* current);
+newtGrid listGrid(newtComponent* pListBox, int height, int width, const list_s* list, const char* current);
 int scrSelectComponents(const std::string& title, const std::string& text, const list_s* types, int def);
 int srcSelectInstType(const std::string& title);

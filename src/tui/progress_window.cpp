@@ -160,8 +160,8 @@ newtGrid createScaleBar(const char* text, int width, newtComponent* scale, newtC
     *percent = newtLabel(-1, -1, _("  0%"));
     newtGrid line = newtCreateGrid(2, 1);
     // A caption wider than the bar leaves no room to pad.
-    newtGridSetField(line, 0, 0, NEWT_GRID_COMPONENT, caption, 0, 0, std::max(width - len - 4, 0), 0,
-                     NEWT_ANCHOR_LEFT, 0);
+    newtGridSetField(line, 0, 0, NEWT_GRID_COMPONENT, caption, 0, 0, std::max(width - len - 4, 0), 0, NEWT_ANCHOR_LEFT,
+                     0);
     newtGridSetField(line, 1, 0, NEWT_GRID_COMPONENT, *percent, 0, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
     *scale = newtScale(-1, -1, width, 100);
     newtGrid grid = newtCreateGrid(1, 2);
@@ -198,8 +198,8 @@ progress_handle winProgress(const char* title)
     newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID,
                      createScaleBar(_("Package progress"), 60, &data->pkgscale, &data->pkgpercent), 0, 1, 0, 0, 0, 0);
     newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID,
-                     createScaleBar(_("Overall progress"), 60, &data->totalscale, &data->totalpercent), 0, 1, 0,
-                     0, 0, 0);
+                     createScaleBar(_("Overall progress"), 60, &data->totalscale, &data->totalpercent), 0, 1, 0, 0, 0,
+                     0);
 
     newtGridWrappedWindow(grid, const_cast<char*>(title));
     data->form = newtForm(nullptr, nullptr, 0);
@@ -254,8 +254,8 @@ void winProgressStop(progress_handle data)
     newtPopWindow();
 }
 
-void showProgress(int type, void* handle, unsigned long amount, unsigned long total, int len,
-                  const char* name, const char* size, const char* summary)
+void showProgress(int type, void* handle, unsigned long amount, unsigned long total, int len, const char* name,
+                  const char* size, const char* summary)
 {
     auto* data = static_cast<progWinData_t*>(handle);
     switch (type) {

@@ -12,8 +12,8 @@ void prepStart(long long fullValue, const char* title);
 void prepUpdate(long long amount);
 void prepStop();
 
-using showProgressFn = void (*)(int type, void* handle, unsigned long amount, unsigned long total,
-                                int len, const char* name, const char* size, const char* summary);
+using showProgressFn = void (*)(int type, void* handle, unsigned long amount, unsigned long total, int len,
+                                const char* name, const char* size, const char* summary);
 
 struct progWinData_t {
     showProgressFn f;
@@ -42,17 +42,15 @@ progress_handle winSimpleProgress(const char* title);
 
 // A window of `width` x `height` with the formatted text; without the screen
 // the text is printed without a line end. Paired with winStatusStop.
-void winStatus(int width, int height, const char* title, const char* text, ...)
-    __attribute__((format(printf, 4, 5)));
+void winStatus(int width, int height, const char* title, const char* text, ...) __attribute__((format(printf, 4, 5)));
 void winStatusStop();
 
 // The package-progress window.
 newtGrid createScaleBar(const char* text, int width, newtComponent* scale, newtComponent* percent);
 progress_handle winProgress(const char* title);
-void winProgressUpdate(progWinData_t* data, int len, const char* name, const char* size,
-                       const char* summary);
+void winProgressUpdate(progWinData_t* data, int len, const char* name, const char* size, const char* summary);
 void winProgressUpdatePkg(progWinData_t* data, unsigned long amount, unsigned long total);
 void winProgressStop(progress_handle data);
-void showProgress(int type, void* handle, unsigned long amount, unsigned long total, int len,
-                  const char* name, const char* size, const char* summary);
+void showProgress(int type, void* handle, unsigned long amount, unsigned long total, int len, const char* name,
+                  const char* size, const char* summary);
 long long transTotalSize();

@@ -109,93 +109,120 @@ std::string result(int r)
 const std::map<std::string, Screen>& screens()
 {
     static const std::map<std::string, Screen> all = {
-        {"baseDialog", {6, [](const Args& a) {
-             std::string s1, s2, s3, s4;
-             return result(baseDialog(text_arg(a[0]).c_str(), maybe_text(a[1], s1), maybe_text(a[2], s2), nullptr,
-                                      maybe_text(a[3], s3), maybe_text(a[4], s4), int_arg(a[5])));
-         }}},
-        {"Error", {1, [](const Args& a) -> std::string {
-             Error(1, "%s", text_arg(a[0]).c_str());
-         }}},
+        {"baseDialog",
+         {6,
+          [](const Args& a) {
+              std::string s1, s2, s3, s4;
+              return result(baseDialog(text_arg(a[0]).c_str(), maybe_text(a[1], s1), maybe_text(a[2], s2), nullptr,
+                                       maybe_text(a[3], s3), maybe_text(a[4], s4), int_arg(a[5])));
+          }}},
+        {"Error", {1, [](const Args& a) -> std::string { Error(1, "%s", text_arg(a[0]).c_str()); }}},
         {"Cancel", {0, [](const Args&) { return result(Cancel(0)); }}},
-        {"show_message2", {3, [](const Args& a) {
-             std::string t;
-             show_message2(text_arg(a[0]), a[1].c_str(), maybe_text(a[2], t));
-             return std::string("returned");
-         }}},
-        {"show_message", {2, [](const Args& a) {
-             show_message(text_arg(a[0]), a[1].c_str());
-             return std::string("returned");
-         }}},
-        {"show_strmessage", {2, [](const Args& a) {
-             show_strmessage(text_arg(a[0]), a[1].c_str());
-             return std::string("returned");
-         }}},
-        {"scrChoise", {4, [](const Args& a) {
-             return result(scrChoise(text_arg(a[0]), text_arg(a[1]), int_arg(a[2]), int_arg(a[3])));
-         }}},
-        {"scrChoiseRetry", {3, [](const Args& a) {
-             return result(scrChoiseRetry(text_arg(a[0]), text_arg(a[1]), int_arg(a[2])));
-         }}},
-        {"scrChoiseNextSkipCancel", {3, [](const Args& a) {
-             return result(scrChoiseNextSkipCancel(text_arg(a[0]), text_arg(a[1]), int_arg(a[2])));
-         }}},
-        {"scrFinished", {4, [](const Args& a) {
-             return result(scrFinished(text_arg(a[0]), text_arg(a[1]), int_arg(a[2]), int_arg(a[3])));
-         }}},
-        {"scrFinishedWithCheckBox", {6, [](const Args& a) {
-             int select = int_arg(a[3]);
-             int r = scrFinishedWithCheckBox(text_arg(a[0]), text_arg(a[1]), text_arg(a[2]), &select,
-                                             int_arg(a[4]), int_arg(a[5]));
-             return result(r) + " checkbox=" + std::to_string(select);
-         }}},
+        {"show_message2",
+         {3,
+          [](const Args& a) {
+              std::string t;
+              show_message2(text_arg(a[0]), a[1].c_str(), maybe_text(a[2], t));
+              return std::string("returned");
+          }}},
+        {"show_message",
+         {2,
+          [](const Args& a) {
+              show_message(text_arg(a[0]), a[1].c_str());
+              return std::string("returned");
+          }}},
+        {"show_strmessage",
+         {2,
+          [](const Args& a) {
+              show_strmessage(text_arg(a[0]), a[1].c_str());
+              return std::string("returned");
+          }}},
+        {"scrChoise",
+         {4,
+          [](const Args& a) {
+              return result(scrChoise(text_arg(a[0]), text_arg(a[1]), int_arg(a[2]), int_arg(a[3])));
+          }}},
+        {"scrChoiseRetry",
+         {3, [](const Args& a) { return result(scrChoiseRetry(text_arg(a[0]), text_arg(a[1]), int_arg(a[2]))); }}},
+        {"scrChoiseNextSkipCancel",
+         {3,
+          [](const Args& a) {
+              return result(scrChoiseNextSkipCancel(text_arg(a[0]), text_arg(a[1]), int_arg(a[2])));
+          }}},
+        {"scrFinished",
+         {4,
+          [](const Args& a) {
+              return result(scrFinished(text_arg(a[0]), text_arg(a[1]), int_arg(a[2]), int_arg(a[3])));
+          }}},
+        {"scrFinishedWithCheckBox",
+         {6,
+          [](const Args& a) {
+              int select = int_arg(a[3]);
+              int r = scrFinishedWithCheckBox(text_arg(a[0]), text_arg(a[1]), text_arg(a[2]), &select, int_arg(a[4]),
+                                              int_arg(a[5]));
+              return result(r) + " checkbox=" + std::to_string(select);
+          }}},
         {"scrChoiceCd", {0, [](const Args&) { return result(scrChoiceCd()); }}},
-        {"scrSelectAction", {3, [](const Args& a) {
-             List l = list_args(a, 3);
-             return result(scrSelectAction(text_arg(a[0]), text_arg(a[1]), l.entries.data(), int_arg(a[2])));
-         }}},
-        {"scrSelectComponents", {3, [](const Args& a) {
-             List l = list_args(a, 3);
-             return result(scrSelectComponents(text_arg(a[0]), text_arg(a[1]), l.entries.data(), int_arg(a[2])));
-         }}},
+        {"scrSelectAction",
+         {3,
+          [](const Args& a) {
+              List l = list_args(a, 3);
+              return result(scrSelectAction(text_arg(a[0]), text_arg(a[1]), l.entries.data(), int_arg(a[2])));
+          }}},
+        {"scrSelectComponents",
+         {3,
+          [](const Args& a) {
+              List l = list_args(a, 3);
+              return result(scrSelectComponents(text_arg(a[0]), text_arg(a[1]), l.entries.data(), int_arg(a[2])));
+          }}},
         {"srcSelectInstType", {1, [](const Args& a) { return result(srcSelectInstType(text_arg(a[0]))); }}},
-        {"scrAgreement", {4, [](const Args& a) {
-             return result(scrAgreement(text_arg(a[0]), int_arg(a[1]), a[2], static_cast<AGRT_MODE>(int_arg(a[3]))));
-         }}},
+        {"scrAgreement",
+         {4,
+          [](const Args& a) {
+              return result(scrAgreement(text_arg(a[0]), int_arg(a[1]), a[2], static_cast<AGRT_MODE>(int_arg(a[3]))));
+          }}},
         // progress FULL TITLE AMOUNT...: the bar at each amount in turn,
         // held on screen after the last one.
-        {"progress", {2, [](const Args& a) {
-             prepStart(std::atoll(a[0].c_str()), text_arg(a[1]).c_str());
-             for (std::size_t i = 2; i < a.size(); ++i)
-                 prepUpdate(std::atoll(a[i].c_str()));
-             hold();
-             prepStop();
-             return std::string("returned");
-         }}},
-        {"winSimpleProgress", {1, [](const Args& a) {
-             std::string t;
-             progress_handle h = winSimpleProgress(maybe_text(a[0], t));
-             hold();
-             return std::string(h ? "handle=record" : "handle=null");
-         }}},
+        {"progress",
+         {2,
+          [](const Args& a) {
+              prepStart(std::atoll(a[0].c_str()), text_arg(a[1]).c_str());
+              for (std::size_t i = 2; i < a.size(); ++i)
+                  prepUpdate(std::atoll(a[i].c_str()));
+              hold();
+              prepStop();
+              return std::string("returned");
+          }}},
+        {"winSimpleProgress",
+         {1,
+          [](const Args& a) {
+              std::string t;
+              progress_handle h = winSimpleProgress(maybe_text(a[0], t));
+              hold();
+              return std::string(h ? "handle=record" : "handle=null");
+          }}},
         // winStatus W H TITLE TEXT: held on screen until a key is pressed.
-        {"winStatus", {4, [](const Args& a) {
-             std::string t;
-             winStatus(int_arg(a[0]), int_arg(a[1]), maybe_text(a[2], t), "%s", text_arg(a[3]).c_str());
-             hold();
-             winStatusStop();
-             return std::string("returned");
-         }}},
+        {"winStatus",
+         {4,
+          [](const Args& a) {
+              std::string t;
+              winStatus(int_arg(a[0]), int_arg(a[1]), maybe_text(a[2], t), "%s", text_arg(a[3]).c_str());
+              hold();
+              winStatusStop();
+              return std::string("returned");
+          }}},
         // winProgress TITLE NAME SIZE SUMMARY AMOUNT TOTAL
-        {"winProgress", {6, [](const Args& a) {
-             progress_handle h = winProgress(text_arg(a[0]).c_str());
-             showProgress(4, h.get(), 0, 0, 1, a[1].c_str(), a[2].c_str(), text_arg(a[3]).c_str());
-             showProgress(5, h.get(), std::strtoul(a[4].c_str(), nullptr, 10),
-                          std::strtoul(a[5].c_str(), nullptr, 10), 0, nullptr, nullptr, nullptr);
-             hold();
-             winProgressStop(std::move(h));
-             return std::string("returned");
-         }}},
+        {"winProgress",
+         {6,
+          [](const Args& a) {
+              progress_handle h = winProgress(text_arg(a[0]).c_str());
+              showProgress(4, h.get(), 0, 0, 1, a[1].c_str(), a[2].c_str(), text_arg(a[3]).c_str());
+              showProgress(5, h.get(), std::strtoul(a[4].c_str(), nullptr, 10), std::strtoul(a[5].c_str(), nullptr, 10),
+                           0, nullptr, nullptr, nullptr);
+              hold();
+              winProgressStop(std::move(h));
+              return std::string("returned");
+          }}},
     };
     return all;
 }

@@ -5,9 +5,15 @@
 TEST(GetActionName, NamesEveryActionAndNothingElse)
 {
     const std::pair<int, const char*> cases[] = {
-        {ACTION_INSTALL, "installing"}, {ACTION_UPGRADE, "upgrading"},       {ACTION_REMOVE, "removing"},
-        {ACTION_REMOVE_CONFLICT, "removing"}, {ACTION_DOWNLOAD, "downloading"}, {0, "unknown"},
-        {6, "unknown"},                 {-1, "unknown"},                     {-2147483647 - 1, "unknown"},
+        {ACTION_INSTALL, "installing"},
+        {ACTION_UPGRADE, "upgrading"},
+        {ACTION_REMOVE, "removing"},
+        {ACTION_REMOVE_CONFLICT, "removing"},
+        {ACTION_DOWNLOAD, "downloading"},
+        {0, "unknown"},
+        {6, "unknown"},
+        {-1, "unknown"},
+        {-2147483647 - 1, "unknown"},
     };
     for (auto [act, word] : cases)
         EXPECT_STREQ(get_action_name(act), word) << act;

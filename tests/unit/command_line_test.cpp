@@ -70,7 +70,10 @@ TEST(ParseCmdLineDeathTest, EverythingElseExitsWith2)
 TEST(DirectoryOf, FollowsDirname)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"/opt/pkg/bin/install", "/opt/pkg/bin"}, {"install", "."}, {"/install", "/"}, {"bin/install", "bin"},
+        {"/opt/pkg/bin/install", "/opt/pkg/bin"},
+        {"install", "."},
+        {"/install", "/"},
+        {"bin/install", "bin"},
     };
     for (auto [path, dir] : cases)
         EXPECT_EQ(directory_of(path), dir) << path;

@@ -50,8 +50,8 @@ TEST_F(LocateTest, FileTestsByEntryType)
         int file, symlink, directory;
     };
     const Case cases[] = {
-        {"file", 0, 0, 1},         {"dir", 1, 1, 0},      {"link_to_file", 0, 0, 1},
-        {"link_to_dir", 1, 0, 0},  {"dangling", 1, 0, 1}, {"missing", 1, 1, 1},
+        {"file", 0, 0, 1},        {"dir", 1, 1, 0},      {"link_to_file", 0, 0, 1},
+        {"link_to_dir", 1, 0, 0}, {"dangling", 1, 0, 1}, {"missing", 1, 1, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(check_file(at(c.rel)), c.file) << c.rel;
@@ -169,12 +169,13 @@ TEST_F(LocateTest, MountPointOfAMountedFileSystem)
     fs::create_directories(mnt);
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string cmd = "unshare --mount --propagation private sh -c 'mount -t tmpfs kestrix-test \"$1\" && " +
-                      std::string(kMountEnv) + "=\"$1\" exec \"$2\" --gtest_filter=LocateTest.MountPointOfAMountedFileSystem'" +
-                      " sh '" + mnt.string() + "' '" + self + "' >/dev/null 2>&1";
+                      std::string(kMountEnv) +
+                      "=\"$1\" exec \"$2\" --gtest_filter=LocateTest.MountPointOfAMountedFileSystem'" + " sh '" +
+                      mnt.string() + "' '" + self + "' >/dev/null 2>&1";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks inside the namespace failed; rerun with "
-                                      << kMountEnv << " set to a mount point to see them";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks inside the namespace failed; rerun with " << kMountEnv
+                                      << " set to a mount point to see them";
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ TEST(WriteLog, EntriesAreStampedAppendedAndKeepTheCallersLineEnds)
     write_log("no line end");
     write_log("%s", "");
     write_log("value %d\n", 42);
-    std::regex expected(kStamp + "\n\nProduct 1.2.3.4 Installer started.\n" + kStamp + "no line end" + kStamp +
-                        kStamp + "value 42\n");
+    std::regex expected(kStamp + "\n\nProduct 1.2.3.4 Installer started.\n" + kStamp + "no line end" + kStamp + kStamp +
+                        "value 42\n");
     EXPECT_TRUE(std::regex_match(log.text(), expected)) << log.text();
 }
 

@@ -69,7 +69,8 @@ TEST(ExecWithProgress, KeepsTheLastProgressLineAndTurnsLineEndsIntoBlanks)
     ScopedLog log;
     progress_data_t rec;
     rec.action = ACTION_UPGRADE;
-    int rc = exec_with_progress(printing("[ 10%] one\nnoise\n[ 55%] two\n[   %] three\nrest").c_str(), &rec, nullptr, 0);
+    int rc =
+        exec_with_progress(printing("[ 10%] one\nnoise\n[ 55%] two\n[   %] three\nrest").c_str(), &rec, nullptr, 0);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(rec.progress, 55);
     EXPECT_EQ(rec.message, "three ");

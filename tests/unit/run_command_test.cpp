@@ -45,8 +45,8 @@ TEST(ExecCmd2, CapturesOutputAndLogsItInBlocksOf4095Bytes)
     const char* cmd = "head -c 10000 /dev/zero | tr '\\0' x";
     EXPECT_EQ(execCmd2(cmd, &out), 0);
     EXPECT_EQ(out, std::string(10000, 'x'));
-    EXPECT_EQ(entries(log), "|" + std::string(4095, 'x') + "|" + std::string(4095, 'x') + "|" +
-                                std::string(1810, 'x') + "|execCmd: " + cmd + " [0]\n");
+    EXPECT_EQ(entries(log), "|" + std::string(4095, 'x') + "|" + std::string(4095, 'x') + "|" + std::string(1810, 'x') +
+                                "|execCmd: " + cmd + " [0]\n");
 }
 
 TEST(ExecCmd2, OnlyStandardOutputIsCapturedUnlessTheCommandJoinsItsErrors)
@@ -164,7 +164,8 @@ TEST(ExecCmd3, WithoutAThreadTheCommandRunsTheSame)
     EXPECT_EQ(rc, 3);
     EXPECT_EQ(out, "hello\n");
     EXPECT_EQ(SpinnerProbe::frames, 0);
-    EXPECT_TRUE(std::regex_match(entries(log), std::regex(R"(\|can't start thread: .+\n\|hello\n\|execCmd: echo hello; exit 3 \[3\]\n)")))
+    EXPECT_TRUE(std::regex_match(
+        entries(log), std::regex(R"(\|can't start thread: .+\n\|hello\n\|execCmd: echo hello; exit 3 \[3\]\n)")))
         << entries(log);
 }
 

@@ -1,9 +1,9 @@
 // The button rows: where each button stands once the row is laid out, for
 // the labels the rows supply and for longer (translated) labels.
 #include <functional>
-#include <ostream>
 #include <gtest/gtest.h>
 #include <newt.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,9 +78,7 @@ Builder with_labels(const char* left, const char* right)
 
 Builder three_labels(const char* left, const char* right)
 {
-    return [left, right](std::vector<newtComponent>& b) {
-        return installButtons3(width, &b[0], &b[1], left, right);
-    };
+    return [left, right](std::vector<newtComponent>& b) { return installButtons3(width, &b[0], &b[1], left, right); };
 }
 
 void PrintTo(const RowCase& row, std::ostream* os)
@@ -106,20 +104,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RowCase{"NextCancel", two(installButtons), {36, 48}, 59},
         RowCase{"CancelAlone",
-                [](std::vector<newtComponent>& b) { return installButtons(width, nullptr, &b[1]); }, {1}, 12},
+                [](std::vector<newtComponent>& b) { return installButtons(width, nullptr, &b[1]); },
+                {1},
+                12},
         RowCase{"RetryCancel", with_labels("Retry", "Cancel"), {37, 48}, 59},
         RowCase{"InstallSkip", two(installButtons2), {35, 48}, 59},
         RowCase{"AcceptDecline", two(licenseButtons), {31, 45}, 59},
         RowCase{"AgreeDisagree", two(cepButtons), {31, 44}, 59},
         RowCase{"ExitReboot",
-                [](std::vector<newtComponent>& b) { return finishButtons(60, &b[1], &b[0], 1); }, {36, 47}, 58},
-        RowCase{"ExitAlone",
-                [](std::vector<newtComponent>& b) { return finishButtons(60, &b[1], &b[0], 0); }, {42}, 53},
+                [](std::vector<newtComponent>& b) { return finishButtons(60, &b[1], &b[0], 1); },
+                {36, 47},
+                58},
+        RowCase{
+            "ExitAlone", [](std::vector<newtComponent>& b) { return finishButtons(60, &b[1], &b[0], 0); }, {42}, 53},
         RowCase{"NextSkipCancel",
                 [](std::vector<newtComponent>& b) {
                     return installButtonsNextSkipCancel(width, &b[0], &b[1], &b[2], "Next", "Skip", "Cancel");
                 },
-                {34, 44, 54}, 65},
+                {34, 44, 54},
+                65},
         // Longer labels, as a translation brings them: the row keeps its
         // width - 1 columns and moves its first button left.
         RowCase{"LongerRetryCancel", with_labels("Wiederholen", "Abbrechen"), {28, 45}, 59},
@@ -127,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"ShorterLabelsOfRow3", three_labels("Y", "N"), {46, 53}, 59},
         // Labels too long for any pad: the row starts at its left edge.
         RowCase{"LabelsWiderThanTheLayout",
-                three_labels("A very long left label of a row", "and a long right one"), {0, 37}, 62}),
+                three_labels("A very long left label of a row", "and a long right one"),
+                {0, 37},
+                62}),
     [](const testing::TestParamInfo<RowCase>& row) { return row.param.name; });
 
 TEST(FinishButtons, WithoutTheScreenThereIsNoRow)
