@@ -198,21 +198,9 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
             window.flush();
     }
     window.flush();
-    int status = pipe.close();
-    if (status == -1) {
-        write_log("error in pclose(%s)\n", cmd);
+    std::optional<wait_result> end = finish_command(cmd, pipe);
+    if (!end || end->kind != wait_result::exited)
         return -1;
-    }
-    wait_result r = decode_wait_status(status);
-    switch (r.kind) {
-    case wait_result::exited:
-        write_log("exec_with_progress: %s %d\n", cmd, r.value);
-        return r.value;
-    case wait_result::signalled:
-        write_log("command %s got signal %d\n", cmd, r.value);
-        return -1;
-    case wait_result::other:
-        break;
-    }
-    return -1;
+    write_log("exec_with_progress: %s %d\n", cmd, end->value);
+    return end->value;
 }

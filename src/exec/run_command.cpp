@@ -67,6 +67,19 @@ wait_result decode_wait_status(int status)
     return {wait_result::other, 0};
 }
 
+std::optional<wait_result> finish_command(const char* cmd, Pipe& pipe)
+{
+    int status = pipe.close();
+    if (status == -1) {
+        write_log("error in pclose(%s)\n", cmd);
+        return std::nullopt;
+    }
+    wait_result end = decode_wait_status(status);
+    if (end.kind == wait_result::signalled)
+        write_log("command %s got signal %d\n", cmd, end.value);
+    return end;
+}
+
 int execCmd3(const char* cmd, command_output* mess, spinner_fn spinner, const char* progr_msg)
 {
     Pipe pipe(cmd);
@@ -85,23 +98,15 @@ int execCmd3(const char* cmd, command_output* mess, spinner_fn spinner, const ch
     if (animation.joinable())
         animation.join();
 
-    int status = pipe.close();
-    if (status == -1) {
-        write_log("error in pclose(%s)\n", cmd);
+    std::optional<wait_result> end = finish_command(cmd, pipe);
+    if (!end)
         return -1;
+    if (end->kind == wait_result::exited) {
+        write_log("execCmd: %s [%d]\n", cmd, end->value);
+        return end->value;
     }
-    wait_result r = decode_wait_status(status);
-    switch (r.kind) {
-    case wait_result::exited:
-        write_log("execCmd: %s [%d]\n", cmd, r.value);
-        return r.value;
-    case wait_result::signalled:
-        write_log("command %s got signal %d\n", cmd, r.value);
-        return -1;
-    case wait_result::other:
-        break;
-    }
-    write_log("execCmd: %s\n", cmd);
+    if (end->kind == wait_result::other)
+        write_log("execCmd: %s\n", cmd);
     return -1;
 }
 

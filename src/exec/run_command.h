@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "exec/command_output.h"
+#include "exec/stdio_file.h"
 
 // What the runner shares with the waiting animation's thread. `message` is
 // written before the thread starts and only read afterwards; `is_running`
@@ -43,3 +45,8 @@ struct wait_result {
     int value;  // the exit code or the signal number
 };
 wait_result decode_wait_status(int status);
+
+// Closes the pipe of `cmd` and tells how the command ended, or nothing when
+// its status could not be collected. That failure and a death by a signal
+// are logged here; each runner logs a normal end in its own words.
+std::optional<wait_result> finish_command(const char* cmd, Pipe& pipe);
