@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the installer and assembles the installation package in build/.
+# Arguments are passed to cmake's configuration (e.g. -DKESTRIX_WERROR=ON).
 set -eu
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
 cmake --build build -j"$(nproc)"

@@ -3,6 +3,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/prerequisites.sh
-sh scripts/build.sh
+sh scripts/build.sh -DKESTRIX_WERROR=ON
 cd build
 ctest --output-on-failure --timeout 900 -j"$(nproc)" "$@"
