@@ -3,7 +3,10 @@
 set -eu
 pkgs="build-essential cmake pkg-config gettext libnewt-dev libpopt-dev
       googletest libgtest-dev tmux python3 python3-pytest python3-pyte
-      shellcheck whiptail util-linux clang-format"
+      shellcheck whiptail util-linux clang-format
+      clang-14 libclang-rt-14-dev busybox-static
+      dnf zypper rpm createrepo-c dpkg-dev
+      ansible-core openssh-server"
 missing=$(for p in $pkgs; do dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"; done)
 if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive
