@@ -4,18 +4,21 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "base/action.h"
 #include "base/i18n.h"
 #include "base/product.h"
 #include "base/system_paths.h"
+#include "exec/install_lock.h"
 #include "exec/log.h"
 #include "flow/backend_run.h"
 #include "flow/checks.h"
 #include "flow/command_line.h"
 #include "flow/frame_screens.h"
 #include "flow/package_files.h"
+#include "tui/dialog.h"
 #include "tui/screen.h"
 
 namespace {
@@ -40,6 +43,21 @@ void bind_catalogue()
     textdomain(kTextDomain);
 }
 
+// One installer at a time on the host; a second one ends before any
+// helper program runs.
+void take_host_lock()
+{
+    InstallLock lock = take_install_lock(system_paths::install_lock);
+    if (lock.state == InstallLock::taken)
+        return;
+    if (lock.state == InstallLock::busy && lock.holder > 0)
+        Error(1, _("Another installation is in progress (process %ld)."), static_cast<long>(lock.holder));
+    if (lock.state == InstallLock::busy)
+        Error(1, "%s", _("Another installation is in progress."));
+    Error(1, _("Cannot take the installation lock %s: %s"), system_paths::install_lock.c_str(),
+          std::strerror(lock.error));
+}
+
 }  // namespace
 
 int run_installer(int argc, char** argv)
@@ -56,6 +74,7 @@ int run_installer(int argc, char** argv)
     check_root(progName);
 
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION);
+    take_host_lock();
     if (unattended) {
         write_log("Unattended install mode.\n");
     } else {
