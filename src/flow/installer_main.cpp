@@ -73,6 +73,7 @@ int run_installer(int argc, char** argv)
         usage(0);
     check_root(progName);
 
+    report_unsafe_log(unattended != 0);
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION);
     take_host_lock();
     if (unattended) {
