@@ -2,6 +2,7 @@
 // ends the program.
 #include "flow/installer_main.h"
 
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,17 @@
 
 namespace {
 
+// The caller's working directory at start; empty when it cannot be named.
+std::string start_dir;
+
 // The package root, the parent of the program's own directory, becomes the
 // working directory, so that every helper is addressed relative to it.
 // Failures are not reported: a wrong root is caught by the archive check.
 void enter_package_root(char* argv0)
 {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd))
+        start_dir = cwd;
     progName = argv0 ? argv0 : "install";
     progPath = getProgPath(progName);
     dirPath = directory_of(progPath);
@@ -41,6 +48,15 @@ void bind_catalogue()
     std::string dir = cut(strprintf(package_files::catalogue_dir_format, dirPath.c_str()));
     bindtextdomain(kTextDomain, dir.c_str());
     textdomain(kTextDomain);
+}
+
+// A relative log path names a file in the caller's working directory, for
+// the installer and for the helpers it hands the path to, not one in the
+// package root the program has moved to.
+void anchor_log_path()
+{
+    if (log_path && !log_path->empty() && (*log_path)[0] != '/' && !start_dir.empty())
+        log_path = start_dir + "/" + *log_path;
 }
 
 // One installer at a time on the host; a second one ends before any
@@ -69,6 +85,7 @@ int run_installer(int argc, char** argv)
         report_ver();
     if (!log_path)
         log_path = system_paths::default_log;
+    anchor_log_path();
     if (help)
         usage(0);
     check_root(progName);
