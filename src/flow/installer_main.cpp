@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -78,6 +79,9 @@ void take_host_lock()
 
 int run_installer(int argc, char** argv)
 {
+    // Standard output and standard error often go to one pipe: each line
+    // goes out when written, so that they are read in the order written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     enter_package_root(argv[0]);
     bind_catalogue();
     parseCmdLine(argc, argv);
