@@ -19,6 +19,7 @@ namespace {
 
 bool report_refusal = false;
 bool refusal_reported = false;
+bool run_started = false;
 
 // A log that is not safe to open is skipped like any other that cannot be
 // opened; in an unattended run the user hears of it once.
@@ -90,4 +91,15 @@ void write_log_text(std::string_view text)
 void report_unsafe_log(bool on)
 {
     report_refusal = on;
+}
+
+void log_run_started()
+{
+    run_started = true;
+}
+
+void log_exit_code(int code)
+{
+    if (run_started)
+        write_log("Installer finished with exit code %d.\n", code);
 }

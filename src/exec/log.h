@@ -23,5 +23,11 @@ void write_log_text(std::string_view text);
 // the way. The entries are dropped either way.
 void report_unsafe_log(bool on);
 
+// From the run's first entry on, the run's end is logged too: every way out
+// calls log_exit_code. Before it (a command line refused, a user other than
+// root) a run leaves nothing in the log.
+void log_run_started();
+void log_exit_code(int code);
+
 // The local time as "%Y-%m-%dT%T%z" into `buf` of `len` bytes.
 void get_date(char* buf, int len);

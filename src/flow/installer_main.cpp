@@ -96,6 +96,7 @@ int run_installer(int argc, char** argv)
 
     report_unsafe_log(unattended != 0);
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION);
+    log_run_started();
     take_host_lock();
     if (unattended) {
         write_log("Unattended install mode.\n");
@@ -111,5 +112,6 @@ int run_installer(int argc, char** argv)
     show_finish_screen(action, 0, 0);
 
     close_screen();
+    log_exit_code(0);
     return 0;
 }
