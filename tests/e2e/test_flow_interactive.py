@@ -197,6 +197,22 @@ def test_selinux_warning_then_goes_on(host, tmp_path):
         assert t.exit_code() == 0
 
 
+def test_selinux_warning_comes_before_the_disk_space_question(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "")], selinux=[Answer(0)],
+                          disk=[Answer(2, "Only 1 MB left\n"), Answer(0)])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT)])
+        screen = t.wait_until(lambda s: "SELinux detected" in s or "Not enough disk space" in s,
+                              "neither the SELinux warning nor the disk-space question came")
+        assert "Not enough disk space" not in screen and "SELinux detected" in screen
+        t.keys(*NEXT)
+        assert "Only 1 MB left" in t.wait_for("Not enough disk space")
+        t.keys(*NEXT)
+        walk(t, [("Installation Completed", ["Enter"])])
+        assert t.exit_code() == 0
+    assert len(calls(pkg, "installer/check_disk_space.sh")) == 2
+
+
 RETRY = "retry or cancel installation."
 
 
