@@ -241,8 +241,9 @@ class Terminal:
 
     def settle(self, looks=QUIET_LOOKS, timeout=WAIT) -> str:
         """Waits until the screen, cursor included, is the same at `looks`
-        looks in a row: the program has drawn what it had to draw and newt
-        has put the cursor on the focused widget. Returns the text."""
+        looks in a row: the program is done drawing for now, and once a form
+        runs, newt has put the cursor on its focused widget. Returns the
+        text."""
         end = time.monotonic() + timeout
         last, same = None, 0
         while True:
