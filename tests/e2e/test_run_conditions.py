@@ -13,8 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from kestrix import HERE, Answer, Terminal, fixture_package, program
-from screens import settle
+from kestrix import HERE, Answer, Gate, Terminal, fixture_package, program
+from screens import play
 
 PRODUCT = "Corvane Kestrix Agent"
 WAIT = "Please wait while installing is in progress\n"
@@ -38,9 +38,8 @@ ONE_RUN = {"installer/check_selinux.sh": 1, "installer/check_disk_space.sh": 1, 
 
 
 def blocking_probe(release: Path) -> Answer:
-    """The SELinux probe's answer that waits (bounded) for `release`."""
-    return Answer(1, "", f"i=0; until [ -e '{release}' ]; do i=$((i+1)); [ $i -le 1200 ] || exit 97; "
-                         "sleep 0.05; done")
+    """The SELinux probe's answer that waits at the gate `release`."""
+    return Answer(1, "", Gate(release).shell())
 
 
 def run_two(host, pkg, mode, release, *args):
@@ -214,23 +213,21 @@ def test_every_unattended_end_logs_its_exit_code_last(host, tmp_path, helpers, a
 
 WELCOME_TITLE = "Corvane Kestrix Agent Installer"
 WELCOME = "Welcome to Corvane Kestrix Agent Installer!"
-
-
-GONE = None  # a step that waits until its text has gone
+QUESTION = "Are you sure you want to cancel?"
 
 
 def answered(title, answer):
     return f'Screen "{title}": {answer}\n'
 
 
-# Each case: the package, whether the product is installed, the screens
-# with the keys typed at each, the exit code and the log's account.
+# Each case: the package, whether the product is installed, the keys
+# ("?TEXT" waits for TEXT, "!TEXT" until it has gone), the exit code and
+# the log's account.
 INTERACTIVE = {
     "cancel, think again, remove": (
         {}, True,
-        [(WELCOME, ["Tab", "Enter"]), ("Are you sure you want to cancel?", ["Enter"]),
-         (GONE, "Are you sure you want to cancel?"), (WELCOME, ["BTab", "Enter"]), ("Please select action to perform", ["Down", "Enter"]),
-         ("Installation Completed", ["Enter"])],
+        ["?" + WELCOME, "Tab", "Enter", "?" + QUESTION, "Enter", "!" + QUESTION, "BTab", "Enter",
+         "?Please select action to perform", "Down", "Enter", "?Installation Completed", "Enter"],
         0,
         [answered(WELCOME_TITLE, 'button "Cancel"'), answered("Warning", 'button "No"'),
          answered(WELCOME_TITLE, 'button "Next >"'), answered("Upgrade components", "Enter on the list"),
@@ -238,14 +235,13 @@ INTERACTIVE = {
          answered(f"{PRODUCT} Installation Completed", 'button "Exit"'), EXIT.format(0)]),
     "decline the licence": (
         {}, False,
-        [(WELCOME, ["Enter"]), ("License Agreement", ["Enter"])],
+        ["?" + WELCOME, "Enter", "?License Agreement", "Enter"],
         10,
         [answered(WELCOME_TITLE, 'button "Next >"'), answered("License Agreement", 'button "Decline"'),
          EXIT.format(10)]),
     "accept, then an error": (
         {"pm": [Answer(0, "")], "cli": [Answer(3)]}, False,
-        [(WELCOME, ["Enter"]), ("License Agreement", ["BTab", "Enter"]),
-         ("Error during configuration", ["Enter"])],
+        ["?" + WELCOME, "Enter", "?License Agreement", "BTab", "Enter", "?Error during configuration", "Enter"],
         1,
         [answered(WELCOME_TITLE, 'button "Next >"'), answered("License Agreement", 'button "Accept"'),
          answered("Error", 'button "Exit"'), EXIT.format(1)]),
@@ -254,18 +250,13 @@ INTERACTIVE = {
 
 @pytest.mark.parametrize("name", INTERACTIVE)
 def test_the_log_tells_each_answer_and_the_end(host, tmp_path, name):
-    helpers, installed, steps, code, account = INTERACTIVE[name]
+    helpers, installed, keys, code, account = INTERACTIVE[name]
     if installed:
         host.set_installed()
     pkg = fixture_package(tmp_path / "pkg", **helpers)
     log = tmp_path / "install.log"
     with Terminal(host.wrap([pkg / "bin" / "install", "--log-path", log])) as t:
-        for text, keys in steps:
-            if text is GONE:
-                t.wait_gone(keys)
-                continue
-            settle(t, text)
-            t.keys(*keys)
+        play(t, keys)
         assert t.exit_code() == code
     entries = [e for e in re.split(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{4}: ", log.read_text())
                if e.startswith(("Screen ", "Installer finished"))]
