@@ -11,6 +11,7 @@
 #include "exec/run_command.h"
 #include "exec/stdio_file.h"
 #include "tui/progress_window.h"
+#include "tui/redraw.h"
 #include "tui/screen.h"
 
 progress_data_t progress;
@@ -99,6 +100,8 @@ private:
         }
         ssize_t n;
         do {
+            // A resize while the back end is silent interrupts the read.
+            redraw_after_resize();
             n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
         } while (n < 0 && errno == EINTR);
         if (n <= 0)
