@@ -1,5 +1,6 @@
 #include "tui/choice.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -64,7 +65,8 @@ newtGrid button_row(int row_width, std::initializer_list<RowButton> buttons, int
         shown.push_back(for_display(b.label));
         labels += display_width(shown.back());
     }
-    int pad = row_width - labels - 12;
+    // On a screen narrower than the layout the row narrows with it.
+    int pad = std::min(row_width, room_cols() + 1) - labels - 12;
     if (pad < 0)
         pad = 0;
     newtGrid grid = newtCreateGrid(static_cast<int>(buttons.size()), 1);

@@ -22,9 +22,9 @@ namespace {
 constexpr int kReflowTarget = 60;
 constexpr int kReflowFlex = 5;
 constexpr int kMessageRows = 6;
-// Below the texts: a blank row, then the button bar (3 rows of button, its
-// shadow row taken by the window's margin).
-constexpr int kButtonRows = 1 + 3;
+// Below the texts: a blank row, then the button bar (3 rows of button and
+// its shadow row).
+constexpr int kButtonRows = 1 + 4;
 
 // Makes the caller's component of a dialog for each build of its window.
 using ComponentMaker = std::function<newtComponent()>;

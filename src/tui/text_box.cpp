@@ -27,7 +27,9 @@ newtComponent fitted_text_box(const std::string& text, TextFit fit)
         rows = max_rows;
         flags |= NEWT_FLAG_SCROLL;
     }
-    newtComponent box = newtTextbox(-1, -1, w, rows, flags);
+    // Made at (0, 0): a scrolling box made at (-1, -1) gives its scroll bar
+    // a row above the screen, which the screen library draws on the last row.
+    newtComponent box = newtTextbox(0, 0, w, rows, flags);
     newtTextboxSetText(box, flowed ? flowed : "");
     std::free(flowed);
     return box;

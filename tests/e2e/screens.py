@@ -17,10 +17,12 @@ def plain(*args, log=None):
     return r.stdout, r.stderr, r.returncode
 
 
-def shown(*args, cols=80, rows=24, log=None, header=None):
-    """A Terminal showing the screen."""
+def shown(*args, cols=80, rows=24, log=None, header=None, env=None):
+    """A Terminal showing the screen; `env` adds to the driver's environment
+    (a locale from `locale_env`, for one)."""
     opts = (["--log", str(log)] if log else []) + (["--header", header] if header else [])
-    return Terminal([DRIVER, *opts, *map(str, args)], cols=cols, rows=rows)
+    prefix = ["env", *(f"{k}={v}" for k, v in env.items())] if env else []
+    return Terminal([*prefix, DRIVER, *opts, *map(str, args)], cols=cols, rows=rows)
 
 
 def settle(term, needle, pause=0.3):
