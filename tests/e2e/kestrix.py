@@ -243,6 +243,22 @@ class Terminal:
                 raise AssertionError(f"{needle!r} did not go; screen:\n{text}")
             time.sleep(0.05)
 
+    def resize(self, cols: int, rows: int):
+        """Gives the terminal a new size; the program gets SIGWINCH."""
+        self._tmux("resize-window", "-t", "t", "-x", str(cols), "-y", str(rows))
+        self.cols, self.rows = cols, rows
+
+    def wait_text(self, expected: str, timeout=15.0) -> str:
+        """Waits until the whole screen reads `expected`."""
+        end = time.monotonic() + timeout
+        while True:
+            text = self.text()
+            if text == expected:
+                return text
+            if time.monotonic() > end:
+                raise AssertionError(f"the screen did not become\n{expected}\nbut is\n{text}")
+            time.sleep(0.05)
+
     # Typing.
     def keys(self, *keys):
         """tmux key names: "Enter", "Tab", "Down", "F12", "Space", or text."""
