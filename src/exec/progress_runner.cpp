@@ -138,7 +138,7 @@ void show_progress_data(int progress_type, progress_data_t* progr)
     switch (progress_type) {
     case kOpen:
         // The action's word is a constant of the program, shown as it is.
-        prepStart(100, get_action_name(progr->action));
+        prepStart(100, get_action_title(progr->action));
         break;
     case kUpdate:
         prepUpdate(progr->progress);

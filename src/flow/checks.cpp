@@ -194,7 +194,7 @@ int check_disk_space(std::string* msg, std::size_t buf_size)
     if (status != package_files::disk_space_short)
         return -1;
     std::size_t room = buf_size > 0 ? buf_size - 1 : 0;
-    *msg = cut(out.empty() ? std::string("There is not enough space on the disk.") : out, room);
+    *msg = cut(out.empty() ? std::string(_("There is not enough space on the disk.")) : out, room);
     return 1;
 }
 

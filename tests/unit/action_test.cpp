@@ -15,8 +15,11 @@ TEST(GetActionName, NamesEveryActionAndNothingElse)
         {-1, "unknown"},
         {-2147483647 - 1, "unknown"},
     };
-    for (auto [act, word] : cases)
+    for (auto [act, word] : cases) {
         EXPECT_STREQ(get_action_name(act), word) << act;
+        // Without a catalogue the progress window's title is the same word.
+        EXPECT_STREQ(get_action_title(act), word) << act;
+    }
 }
 
 TEST(Action, ARunInstallsUnlessSomethingElseIsSettled)
