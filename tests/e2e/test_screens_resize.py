@@ -30,21 +30,29 @@ def test_every_screen_is_drawn_anew_at_the_new_size(tmp_path):
         hosts.append(host)
         gos.append(tmp_path / f"go-{name}")
         pkgs.append(package(tmp_path, f"pkg-{name}", gos[-1]))
-    # The screens on the way, each with the keys that leave it.
+    # The screens on the way: the text that shows each, a text that must have
+    # gone first, and the keys that leave it.
+    question = "Are you sure you want to cancel?"
     steps = [
-        (WELCOME, ["Enter"]),                       # Next >
-        ("Please select action to perform", ["Down", "Up", "Enter"]),  # Upgrade
-        ("License Agreement", ["BTab", "Enter"]),   # Accept
-        ("42%", []),
+        (WELCOME, None, ["Tab", "Enter"]),                      # Cancel
+        (question, None, ["Enter"]),                            # " No ": over the welcome screen
+        (WELCOME, question, ["BTab", "Enter"]),                 # back to Next >
+        ("Please select action to perform", None, ["Down", "Up", "Enter"]),  # Upgrade
+        ("License Agreement", None, ["BTab", "Enter"]),         # Accept
+        ("42%", None, []),
     ]
     (tmp_path / "fresh").mkdir()
     with run_installer(hosts[0], pkgs[0], tmp_path, SMALL) as t, \
             run_installer(hosts[1], pkgs[1], tmp_path / "fresh", LARGE) as fresh:
-        for needle, keys in steps:
-            t.wait_for(needle)
-            before = t.wait_for(HELP_END)
-            fresh.wait_for(needle)
-            drawn_fresh = fresh.wait_for(HELP_END)
+        for needle, gone, keys in steps:
+            for term in (t, fresh):
+                term.wait_for(needle)
+                if gone:
+                    term.wait_gone(gone)
+                term.wait_for(HELP_END)
+            t.settle()
+            fresh.settle()
+            before, drawn_fresh = t.text(), fresh.text()
             t.resize(*LARGE)
             t.wait_text(drawn_fresh)
             t.resize(*SMALL)

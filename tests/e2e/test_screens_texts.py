@@ -186,3 +186,21 @@ def test_list_area_is_40_columns_wide():
         assert (cells[0], len(cells)) == (start, 40), (cells, highlight)
         t.keys("Enter")
         assert result(t) == ("result=1", 0)
+
+
+# --- the header ------------------------------------------------------------------------
+
+HEADER = "Corvane Kestrix Agent Installationsprogramm - Copyright (c) Corvane Software Ltd. 2024-2026"
+
+
+@pytest.mark.parametrize("cols, shown_header", [
+    (100, HEADER),
+    (80, "Corvane Kestrix Agent Installationsprogramm - Copyright (c) Corvane Software …"),
+    (40, "Corvane Kestrix Agent …"),
+])
+def test_header_too_wide_is_shortened_at_a_word(cols, shown_header):
+    with shown("Cancel", header=HEADER, cols=cols) as t:
+        settle(t, "Warning")
+        assert t.lines()[0] == shown_header
+        t.keys("Enter")
+        assert result(t) == ("result=0", 0)
