@@ -44,6 +44,7 @@ void bind_catalogue()
 
 int run_installer(int argc, char** argv)
 {
+    catch_ending_signals();
     enter_package_root(argv[0]);
     bind_catalogue();
     parseCmdLine(argc, argv);
@@ -69,6 +70,8 @@ int run_installer(int argc, char** argv)
     install_full();
     show_finish_screen(action, 0, 0);
 
+    if (int sig = take_ending_signal())
+        end_by_signal(sig);
     close_screen();
     return 0;
 }

@@ -29,7 +29,7 @@ OpenDialog text_screen(const std::string& title, const std::string& text, newtGr
 bool run_until_decided(newtComponent form, newtComponent cancel, bool confirm)
 {
     for (;;) {
-        if (newtRunForm(form) != cancel)
+        if (run_form(form) != cancel)
             return false;
         if (!confirm || Cancel(0))
             return true;
@@ -40,7 +40,7 @@ bool run_until_decided(newtComponent form, newtComponent cancel, bool confirm)
 int run_finished(OpenDialog& d, newtComponent reboot, newtComponent exit, int show_reboot, int reboot_is_default)
 {
     newtFormSetCurrent(d.form.get(), show_reboot && reboot && reboot_is_default ? reboot : exit);
-    newtComponent ended = newtRunForm(d.form.get());
+    newtComponent ended = run_form(d.form.get());
     return show_reboot && reboot && ended == reboot ? 1 : 0;
 }
 
@@ -156,7 +156,7 @@ int scrChoiseNextSkipCancel(const std::string& title, const std::string& text, i
     OpenDialog d = text_screen(
         title, text, installButtonsNextSkipCancel(width, &next, &skip, &cancel, _("Next"), _("Skip"), _("Cancel")));
     newtFormSetCurrent(d.form.get(), next);
-    newtComponent ended = newtRunForm(d.form.get());
+    newtComponent ended = run_form(d.form.get());
     if (ended == cancel)
         return 0;
     return ended == skip ? 1 : 2;
@@ -224,6 +224,6 @@ int scrChoiceCd()
     newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, next, 20, 1, 0, -1, NEWT_ANCHOR_LEFT, 0);
     OpenDialog d = open_grid_dialog(grid, _("Install additional templates"));
     newtFormSetCurrent(d.form.get(), next);
-    newtRunForm(d.form.get());
+    run_form(d.form.get());
     return newtRadioGetCurrent(a) == a ? 2 : 0;
 }

@@ -95,7 +95,7 @@ int baseDialog(const char* caption, const char* label, const char* label1, newtC
     newtGridFree(grid, 1);
 
     newtFormSetCurrent(d.form.get(), defbutton && b1 ? b1 : b0);
-    newtComponent ended = newtRunForm(d.form.get());
+    newtComponent ended = run_form(d.form.get());
     return b1 && ended == b1 ? 1 : 0;
 }
 

@@ -135,7 +135,7 @@ int scrSelectAction(const std::string& title, const std::string& text, const lis
     newtComponent cancel = nullptr;
     OpenDialog d = list_screen(title, box, entries, &next, &cancel);
     for (;;) {
-        if (newtRunForm(d.form.get()) != cancel)
+        if (run_form(d.form.get()) != cancel)
             break;
         if (Cancel(0))
             return -1;
@@ -155,7 +155,7 @@ int scrSelectComponents(const std::string& title, const std::string& text, const
     newtComponent cancel = nullptr;
     OpenDialog d = list_screen(title, label, entries, &next, &cancel);
     newtFormSetCurrent(d.form.get(), next);
-    if (newtRunForm(d.form.get()) == cancel)
+    if (run_form(d.form.get()) == cancel)
         return -1;
     for (int i = 0; i < n; ++i)
         if (newtRadioGetCurrent(radios[static_cast<std::size_t>(i)]) == radios[static_cast<std::size_t>(i)])

@@ -165,7 +165,7 @@ class Terminal:
         cmd = " ".join(shlex.quote(str(a)) for a in argv)
         d = shlex.quote(str(self.dir))
         script = (f"stty -a > {d}/stty.before; {cmd}; echo $? > {d}/rc.tmp; mv {d}/rc.tmp {d}/rc; "
-                  f"stty -a > {d}/stty.after; exec sleep 3600")
+                  f"stty -a > {d}/stty.tmp; mv {d}/stty.tmp {d}/stty.after; exec sleep 3600")
         self._tmux("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows),
                    "-c", str(cwd or self.dir), "sh", "-c", script)
 
@@ -238,6 +238,18 @@ class Terminal:
             time.sleep(0.05)
         return int(rc.read_text())
 
+    def program_pid(self, name: str, timeout=15.0) -> int:
+        """The process id of the program `name` that the pane's command runs."""
+        pane = int(self._tmux("display", "-p", "-t", "t", "#{pane_pid}").stdout)
+        end = time.monotonic() + timeout
+        while True:
+            found = [p for p in descendants(pane) if process_name(p) == name]
+            if found:
+                return found[0]
+            if time.monotonic() > end:
+                raise AssertionError(f"no process {name!r} under the pane")
+            time.sleep(0.05)
+
     def stty(self, when="after") -> str:
         path = self.dir / f"stty.{when}"
         end = time.monotonic() + 10
@@ -291,3 +303,65 @@ def flow_driver_package(root: Path, **helpers) -> Path:
 def printk_levels(text: str) -> list:
     """The four printk levels of a printk file's text, however separated."""
     return [int(v) for v in text.split()]
+
+
+def _stat(pid: int):
+    """(name, state, parent) of a process from /proc, or None once it is gone."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    name = text[text.index("(") + 1:text.rindex(")")]
+    state, ppid = text[text.rindex(")") + 2:].split()[:2]
+    return name, state, int(ppid)
+
+
+def process_name(pid: int):
+    st = _stat(pid)
+    return st[0] if st else None
+
+
+def process_alive(pid: int) -> bool:
+    """Whether `pid` runs (a zombie has ended)."""
+    st = _stat(pid)
+    return st is not None and st[1] != "Z"
+
+
+def ancestor_named(pid: int, name: str) -> int:
+    """The nearest process above `pid` (or `pid` itself) called `name`."""
+    while pid > 1:
+        st = _stat(pid)
+        if st is None:
+            break
+        if st[0] == name:
+            return pid
+        pid = st[2]
+    raise AssertionError(f"no process {name!r} above {pid}")
+
+
+def descendants(pid: int) -> list:
+    """The processes below `pid`, nearest first."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop(0)
+        try:
+            kids = [int(c) for task in Path(f"/proc/{p}/task").iterdir()
+                    for c in (task / "children").read_text().split()]
+        except (FileNotFoundError, ProcessLookupError):
+            kids = []
+        found += kids
+        todo += kids
+    return found
+
+
+def wait_until(check, what: str, timeout=15.0):
+    """Polls `check` until it gives a true value, which it returns; fails
+    with `what` after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
