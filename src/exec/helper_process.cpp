@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
