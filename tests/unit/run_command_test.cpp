@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <regex>
+#include <stdexcept>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include "exec/progress_runner.h"
@@ -243,8 +245,34 @@ const Runner kRunners[] = {
      }},
 };
 
+// Makes the test's own standard input a pipe holding one line, as a
+// terminal with a typed line would be, for the test's lifetime.
+class InputWithALine {
+public:
+    InputWithALine()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        [[maybe_unused]] ssize_t n = ::write(fds[1], "typed\n", 6);
+        ::close(fds[1]);
+        saved_ = ::dup(STDIN_FILENO);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+    }
+    ~InputWithALine()
+    {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
 TEST(HelperRuns, StandardInputIsTheNullDevice)
 {
+    InputWithALine input;
     for (const Runner& r : kRunners) {
         ScopedLog log;
         auto [rc, out] = r.run("readlink /proc/self/fd/0; if read line; then echo got; else echo eof; fi");
@@ -253,23 +281,32 @@ TEST(HelperRuns, StandardInputIsTheNullDevice)
     }
 }
 
+// Whether `pid` runs: an ended process not yet collected does not.
+bool runs(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // A helper that starts a process in the background, which keeps the output
 // pipe open: the run ends with the helper, everything the helper printed
-// read, and the process left running.
+// read, and the process left running. (Were the run to wait for it, it
+// would end after 30 s, and the process with it.)
 TEST(HelperRuns, EndWithTheHelperThoughItsBackgroundProcessHoldsThePipe)
 {
     for (const Runner& r : kRunners) {
         ScopedLog log;
         TempDir dir;
         std::string pidfile = (dir / "pid").string();
-        auto [rc, out] = r.run("seq 1 20000; sleep 120 & echo $! > " + shell_quote(pidfile) + "; exit 4");
+        auto [rc, out] = r.run("seq 1 20000; sleep 30 & echo $! > " + shell_quote(pidfile) + "; exit 4");
         EXPECT_EQ(rc, 4) << r.name;
         std::string expected;
         for (int i = 1; i <= 20000; ++i)
             expected += std::to_string(i) + '\n';
         EXPECT_TRUE(out == expected) << r.name << ": " << out.size() << " bytes";
         pid_t left = std::stoi(read_file(pidfile));
-        EXPECT_EQ(::kill(left, 0), 0) << r.name << ": the background process is gone";
+        EXPECT_TRUE(runs(left)) << r.name << ": the run waited for the background process";
         ::kill(left, SIGKILL);
     }
 }
