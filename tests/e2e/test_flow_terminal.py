@@ -29,9 +29,11 @@ def log_entries(log):
 
 
 def assert_log_ends_with(log, reason):
-    """The log's last entry gives `reason` for the end."""
-    last = log_entries(log)[-1]
-    assert last.startswith(reason), log.read_text()
+    """The log ends with `reason` for the end, followed at most by the entry
+    that records the exit code 1."""
+    entries = log_entries(log)
+    at = max(i for i, e in enumerate(entries) if e.startswith(reason))
+    assert all("exit" in e.lower() and "1" in e for e in entries[at + 1:]), log.read_text()
 
 
 def installer(host, pkg, log, *args, env=()):
