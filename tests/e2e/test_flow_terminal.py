@@ -28,12 +28,11 @@ def log_entries(log):
     return [e.strip() for e in re.split(STAMP, log.read_text()) if e.strip()]
 
 
-def assert_log_ends_with(log, reason):
-    """The log ends with `reason` for the end, followed at most by the entry
-    that records the exit code 1."""
+def assert_log_ends_with(log, reason, code=1):
+    """The log's last two entries: `reason` for the end, and the exit code."""
     entries = log_entries(log)
-    at = max(i for i, e in enumerate(entries) if e.startswith(reason))
-    assert all("exit" in e.lower() and "1" in e for e in entries[at + 1:]), log.read_text()
+    assert entries[-2].startswith(reason) and entries[-1] == f"Installer finished with exit code {code}.", \
+        log.read_text()
 
 
 def installer(host, pkg, log, *args, env=()):
@@ -103,7 +102,7 @@ def test_signal_at_a_screen_gives_the_terminal_back(host, tmp_path, sig):
         assert t.stty("after") == t.stty("before")
     assert printk_levels(host.printk) == [4, 4, 1, 7]
     assert helper_calls(pkg) == {}
-    assert f"The installer got {sig.name} (signal {int(sig)}) and ends." in log_entries(log)
+    assert_log_ends_with(log, f"The installer got {sig.name} (signal {int(sig)}) and ends.", 128 + sig)
 
 
 # A slow back end: it notes its own process and a child of its own, says
@@ -149,7 +148,7 @@ def test_signal_during_the_back_end_is_passed_on_and_awaited(host, tmp_path, int
     assert len(program(pkg, "installer-cli").calls()) == 1
     assert printk_levels(host.printk) == [4, 4, 1, 7]
     entries = log_entries(log)
-    assert "The installer got SIGTERM (signal 15) and ends." in entries
+    assert_log_ends_with(log, "The installer got SIGTERM (signal 15) and ends.", 143)
     assert any(e.startswith("command ./installer-cli ") and e.endswith(" got signal 15") for e in entries)
 
 
