@@ -82,6 +82,7 @@ void take_host_lock()
 
 int run_installer(int argc, char** argv)
 {
+    catch_ending_signals();
     // Standard output and standard error often go to one pipe: each line
     // goes out when written, so that they are read in the order written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -114,6 +115,8 @@ int run_installer(int argc, char** argv)
     install_full();
     show_finish_screen(action, 0, 0);
 
+    if (int sig = take_ending_signal())
+        end_by_signal(sig);
     close_screen();
     log_exit_code(0);
     return 0;

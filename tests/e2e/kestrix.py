@@ -306,6 +306,18 @@ class Terminal:
             time.sleep(POLL)
         return int(rc.read_text())
 
+    def program_pid(self, name: str, timeout=15.0) -> int:
+        """The process id of the program `name` that the pane's command runs."""
+        pane = int(self._tmux("display", "-p", "-t", "t", "#{pane_pid}").stdout)
+        end = time.monotonic() + timeout
+        while True:
+            found = [p for p in descendants(pane) if process_name(p) == name]
+            if found:
+                return found[0]
+            if time.monotonic() > end:
+                raise AssertionError(f"no process {name!r} under the pane")
+            time.sleep(POLL)
+
     def stty(self, when="after", timeout=10.0) -> str:
         path = self.dir / f"stty.{when}"
         end = time.monotonic() + timeout
@@ -409,3 +421,65 @@ def locale_env(locale: str, locpath: Path) -> dict:
     """The environment that runs a program under `locale`, whatever the
     caller's own locale variables say."""
     return {"LC_ALL": locale, "LANG": locale, "LANGUAGE": "", "LOCPATH": str(locpath)}
+
+
+def _stat(pid: int):
+    """(name, state, parent) of a process from /proc, or None once it is gone."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    name = text[text.index("(") + 1:text.rindex(")")]
+    state, ppid = text[text.rindex(")") + 2:].split()[:2]
+    return name, state, int(ppid)
+
+
+def process_name(pid: int):
+    st = _stat(pid)
+    return st[0] if st else None
+
+
+def process_alive(pid: int) -> bool:
+    """Whether `pid` runs (a zombie has ended)."""
+    st = _stat(pid)
+    return st is not None and st[1] != "Z"
+
+
+def ancestor_named(pid: int, name: str) -> int:
+    """The nearest process above `pid` (or `pid` itself) called `name`."""
+    while pid > 1:
+        st = _stat(pid)
+        if st is None:
+            break
+        if st[0] == name:
+            return pid
+        pid = st[2]
+    raise AssertionError(f"no process {name!r} above {pid}")
+
+
+def descendants(pid: int) -> list:
+    """The processes below `pid`, nearest first."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop(0)
+        try:
+            kids = [int(c) for task in Path(f"/proc/{p}/task").iterdir()
+                    for c in (task / "children").read_text().split()]
+        except (FileNotFoundError, ProcessLookupError):
+            kids = []
+        found += kids
+        todo += kids
+    return found
+
+
+def wait_until(check, what: str, timeout=15.0):
+    """Polls `check` until it gives a true value, which it returns; fails
+    with `what` after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)

@@ -34,22 +34,18 @@ def exists(host, path):
     return host.run(["test", "-e", path]).returncode == 0
 
 
-def scanf_i(field):
-    """The number that C's "%i" reads from `field`, or None."""
-    m = re.match(r"\s*([+-]?)(0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*)", field)
-    if not m:
-        return None
-    digits = m.group(2)
-    base = 16 if digits[:2].lower() == "0x" else 8 if digits.startswith("0") else 10
-    value = int(digits, base)
-    return -value if m.group(1) == "-" else value
+def progress_value(field):
+    """The percentage the installer reads from `field`: a decimal number
+    kept within 0 and 100, or None when there is no number."""
+    m = re.match(r"\s*([+-]?\d+)", field)
+    return min(100, max(0, int(m.group(1)))) if m else None
 
 
 def progress_lines(stdout):
     """(percentage, message) of each line the installer takes for progress,
-    read the installer's way: the three characters after "[" by "%i", the
-    message from the eighth character on."""
-    return [(scanf_i(line[1:4]), line[7:]) for line in stdout.splitlines() if line.startswith("[")]
+    read the installer's way: the three characters after "[" as a decimal
+    number, the message from the eighth character on."""
+    return [(progress_value(line[1:4]), line[7:]) for line in stdout.splitlines() if line.startswith("[")]
 
 
 @pytest.fixture
@@ -73,7 +69,7 @@ def assert_progress_well_formed(stdout):
     raw = [line for line in stdout.splitlines() if line.startswith("[")]
     assert raw, stdout
     for line in raw:
-        # Blank padding, never zeros, so that "%i" never reads octal.
+        # Right-aligned in three characters, padded with blanks.
         assert re.fullmatch(r"\[( {2}\d| [1-9]\d|100)%\] \S.*", line), line
     values = [p for p, _ in progress_lines(stdout)]
     assert values == sorted(values) and values[-1] == 100 and all(0 <= v <= 100 for v in values)
@@ -273,11 +269,3 @@ def test_interrupted_install_leaves_no_partial_file(host, pkg, log, sig):
     assert cli(host, pkg, "-i", log=log).returncode == 0
     assert leftovers() == ["VERSION", "big"]
     assert host.upper("opt", "kx/big").read_text() == "new content\n"
-
-
-@pytest.mark.parametrize("field, value", [
-    ("  0", 0), (" 42", 42), ("100", 100), ("042", 34), ("0x1", 1), ("   ", None), ("abc", None), (" -5", -5),
-])
-def test_scanf_i_reads_like_c(field, value):
-    """The reading rules the progress lines are checked against."""
-    assert scanf_i(field) == value
