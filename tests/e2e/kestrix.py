@@ -258,8 +258,7 @@ REAL_MANAGERS = {
         "waiting": "Waiting for cache lock: Could not get lock /var/lib/dpkg/lock-frontend. "
                    "It is held by process 4242 (apt-get)...",
         "absent": (100, "E: Unable to locate package {p}"),
-        "broken": (100, "dpkg: error processing archive /var/cache/apt/archives/{p}_1_all.deb (--unpack):\n"
-                        " new {p} package pre-installation script subprocess returned error exit status 1\n"
+        "broken": (100, " new {p} package pre-installation script subprocess returned error exit status 1\n"
                         "E: Sub-process /usr/bin/dpkg returned an error code (1)"),
         "installed": "Setting up {p} (1) ...",
     },
@@ -277,12 +276,13 @@ REAL_MANAGERS = {
                       "Close this application before trying again."),
         "waiting": "",
         "absent": (104, "'{p}' not found in package names. Trying capabilities.\nNo provider of '{p}' found."),
-        "broken": (8, "Installation of {p}-1-1.noarch failed:\nError: Subprocess failed. Error: RPM failed: "
-                      "error: %prein({p}-1-1.noarch) scriptlet failed, exit status 1"),
+        "broken": (8, "Installation of {p}-1-1.noarch failed:\nerror: {p}-1-1.noarch: install failed\n"
+                      "Installation has been aborted as directed."),
         "installed": "(1/1) Installing: {p}-1-1.noarch [..done]",
     },
 }
-REAL_MANAGERS["yum"] = REAL_MANAGERS["dnf"]
+REAL_MANAGERS["yum"] = {**REAL_MANAGERS["dnf"],
+                        "locked": (200, "RPMDB already locked by 4242\n  The application with PID 4242 is: yum")}
 
 STANDIN_MANAGER = r"""#!/usr/bin/python3
 # A stand-in for {name}: it records its calls in STATE/calls and answers as

@@ -171,7 +171,7 @@ def test_install(machines, managers, installed, unavailable, broken, status, out
         assert re.search(STAMP + r"pm\.sh: ", text)
         assert f"{managers[0]} exit status" in text
         # The manager's own output goes to the log, never to standard output.
-        assert re.search(r"Setting up|Installing|Complete|Unable to locate|No match|No provider|scriptlet", text)
+        assert re.search(r"Setting up|Installing|Complete|Unable to locate|No match|No provider|scriptlet|install failed", text)
 
 
 def test_a_lock_taken_for_want_of_rights_is_a_failure(machines):

@@ -255,6 +255,7 @@ manager_run() {
             t=$(now)
             if [ -z "$since" ]; then
                 write_log < "$tmp"
+                log "$manager exit status $status"
                 since=$t
                 [ -n "$deadline" ] || deadline=$((t + lock_wait))
                 log "another package manager holds the lock; waiting up to $((deadline > t ? deadline - t : 0)) s"
