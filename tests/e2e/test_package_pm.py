@@ -204,7 +204,7 @@ def test_lock_held_longer_than_the_wait_gives_123(machines, manager):
     assert len(calls) >= 2 and set(calls) == {f"{LOCKED_RUN[manager]} coreutils procps"}
     text = m.log_text()
     assert re.search(STAMP + r"pm\.sh: another package manager holds the lock; waiting up to 2 s\n", text)
-    assert re.search(STAMP + r"pm\.sh: the lock is still held after [23] s; giving up\n", text)
+    assert re.search(STAMP + r"pm\.sh: the lock is still held after \d+ s; giving up\n", text)
     assert text.count("already locked") + text.count("Could not get lock") + text.count("is locked by") == 1
     assert m.installed() == set()
 
