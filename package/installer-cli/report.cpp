@@ -1,8 +1,12 @@
 #include "report.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <utility>
+
+#include "trusted_paths.h"
 
 namespace cli {
 
@@ -11,20 +15,37 @@ Report::Report(std::string logfile, bool progress, bool verbose)
 {
 }
 
+Report::~Report()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int Report::log_fd() const
+{
+    if (!tried_ && !logfile_.empty()) {
+        tried_ = true;
+        std::string why;
+        fd_ = open_for_append(logfile_, why);
+        if (fd_ < 0)
+            std::fprintf(stderr, "installer-cli: warning: not writing the log %s: %s\n", logfile_.c_str(), why.c_str());
+    }
+    return fd_;
+}
+
 void Report::log(const std::string& text) const
 {
-    if (logfile_.empty())
-        return;
-    std::FILE* f = std::fopen(logfile_.c_str(), "a");
-    if (!f)
+    int fd = log_fd();
+    if (fd < 0)
         return;
     char stamp[64];
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%T%z", &local);
-    std::fprintf(f, "%s: installer-cli: %s\n", stamp, text.c_str());
-    std::fclose(f);
+    std::string entry = std::string(stamp) + ": installer-cli: " + text + "\n";
+    // A short write to a log is not worth failing the run over.
+    [[maybe_unused]] ssize_t n = ::write(fd, entry.data(), entry.size());
 }
 
 void Report::step(int percent, const std::string& text) const
