@@ -87,6 +87,7 @@ struct InstallPlan {
     std::vector<bool> move_first;                    // beside journal.files: no hard link could be made
     std::map<std::string, std::size_t> planned_dir;  // into journal.made_dirs
     std::set<std::string> present_dir;
+    std::set<std::string> file_targets;
 };
 
 void plan_dir(InstallPlan& p, const std::string& path, unsigned mode, bool listed)
@@ -103,7 +104,7 @@ void plan_dir(InstallPlan& p, const std::string& path, unsigned mode, bool liste
         p.present_dir.insert(path);
         return;
     }
-    if (exists(path))
+    if (exists(path) || p.file_targets.count(path))
         throw Failure{"not a directory: " + path};
     plan_dir(p, parent_of(path), 0755, false);
     p.planned_dir[path] = p.journal.made_dirs.size();
@@ -115,8 +116,9 @@ void plan_file(InstallPlan& p, const Entry* e, const std::string& target)
 {
     struct stat st {};
     bool existed = ::lstat(target.c_str(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode))
+    if ((existed && S_ISDIR(st.st_mode)) || p.planned_dir.count(target))
         throw Failure{"a directory is in the way of the file " + target};
+    p.file_targets.insert(target);
     plan_dir(p, parent_of(target), 0755, false);
     std::size_t n = p.journal.files.size();
     p.journal.files.push_back(FileChange{existed, target, own_name(target, n, ".new"), own_name(target, n, ".old")});

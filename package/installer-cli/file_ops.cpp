@@ -193,7 +193,8 @@ Fd create_file(const std::string& path)
 
 void remove_if_present(const std::string& path)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    // A read-only file system says so even for a name that is not there.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && exists(path))
         throw Failure{system_reason("cannot remove " + path, errno)};
 }
 

@@ -120,11 +120,11 @@ void roll_back(const Journal& j, const Report& report)
 
 void finish_committed(const Journal& j, const Report& report)
 {
-    for (const FileChange& f : j.files) {
-        remove_if_present(f.backup);
-        if (!f.stage.empty())
-            remove_if_present(f.stage);
-    }
+    // Every new file was renamed into place before the commit; only the
+    // backups of files that were there before remain.
+    for (const FileChange& f : j.files)
+        if (f.existed)
+            remove_if_present(f.backup);
     for (const std::string& d : j.dirs_to_remove) {
         if (::rmdir(d.c_str()) == 0)
             report.detail("removed the directory " + d);
