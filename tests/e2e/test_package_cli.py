@@ -1,6 +1,5 @@
 """The back end installer-cli of the reference package: installing,\nupgrading, removing and checking the demo agent in a private host, its\nprogress lines, refused manifests and targets, failed and interrupted\nruns, its lock and its log."""
 
-import hashlib
 import os
 import re
 import shlex
@@ -12,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from kestrix import PACKAGE_DIR, STAMP
+from kestrix import PACKAGE_DIR, STAMP, refresh_digests
 
 KVERSION = "6.1.0-test"
 INSTALLED = "/usr/share/corvane-kestrix-agent/Manifest.kestrix"
@@ -71,19 +70,6 @@ def expanded_manifest(pkg):
 def manifest(body, product="corvane-kestrix-agent 1.0.0.0"):
     """A manifest with its product line and its end line around `body`."""
     return f"product {product}\n{body}end\n"
-
-
-def refresh_digests(pkg):
-    """Writes the SHA-256 of each payload file into the package's manifest,
-    as the build does, after a test changed the payload."""
-    out = []
-    for line in (Path(pkg) / "Manifest.kestrix").read_text().splitlines(keepends=True):
-        w = line.split()
-        if w and w[0] == "file":
-            digest = hashlib.sha256((Path(pkg) / w[2]).read_bytes()).hexdigest()
-            line = " ".join(w[:4] + [f"sha256={digest}"]) + "\n"
-        out.append(line)
-    (Path(pkg) / "Manifest.kestrix").write_text("".join(out))
 
 
 def in_host(host, script, **kw):
