@@ -83,9 +83,13 @@ def main():
         for title, count, size in CASES:
             root = scratch / "pkg"
             make_payload(root, count, size)
+            (scratch / "host").mkdir(exist_ok=True)
             out = subprocess.run([str(IN_NAMESPACE), str(scratch / "host"), "/usr/bin/python3", __file__, "--inner",
                                   str(cli), str(root), str(scratch), str(rounds)],
-                                 check=True, capture_output=True, text=True).stdout
+                                 capture_output=True, text=True)
+            if out.returncode != 0:
+                sys.exit(out.stderr)
+            out = out.stdout
             t_cli, t_tar = map(float, out.split())
             rows.append((title, count, t_cli, t_tar))
             print(f"| {title} | {t_cli:.3f} s | {t_tar:.3f} s | {t_cli / t_tar:.2f}x |", flush=True)

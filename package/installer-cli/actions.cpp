@@ -17,6 +17,8 @@
 namespace cli {
 namespace {
 
+constexpr off_t large_file = 1 << 20;
+
 // Entries of the sections that the run does not skip.
 std::vector<Entry> selected(const Manifest& m, const Options& opts)
 {
@@ -121,13 +123,20 @@ void plan_file(InstallPlan& p, const Entry* e, const std::string& target)
     p.file_targets.insert(target);
     plan_dir(p, parent_of(target), 0755, false);
     std::size_t n = p.journal.files.size();
-    p.journal.files.push_back(FileChange{existed, target, own_name(target, n, ".new"), own_name(target, n, ".old")});
+    // A new file is written at its target straight away: until the commit
+    // it is not part of the product, and a roll-back removes it. Only a file
+    // that replaces another is written beside it first.
+    std::string stage = existed ? own_name(target, n, ".new") : target;
+    p.journal.files.push_back(FileChange{existed, target, stage, own_name(target, n, ".old")});
     p.sources.push_back(e);
     p.move_first.push_back(false);
 }
 
-// Everything is checked here, before the journal is written: the sources,
-// the targets and the directories they go to.
+// The targets and the directories they go to are checked here, before the
+// journal is written. The sources are checked as they are copied beside
+// their targets, which happens before the first target changes: a source
+// that is missing, not a regular file or not matching its digest rolls the
+// run back.
 InstallPlan plan_install(const std::vector<Entry>& entries, const Options& opts, const Report& report)
 {
     InstallPlan p;
@@ -138,10 +147,11 @@ InstallPlan plan_install(const std::vector<Entry>& entries, const Options& opts,
             plan_dir(p, e.target, e.mode, true);
             continue;
         }
-        open_source(source_path(opts.manifest, e.source));
         trusted(parent_of(e.target));
         if (e.section == "config" && exists(e.target)) {
-            // The administrator's configuration outlives an upgrade.
+            // The administrator's configuration outlives an upgrade; its new
+            // source must still be sound.
+            check_source(source_path(opts.manifest, e.source));
             report.detail("kept the existing configuration " + e.target);
             continue;
         }
@@ -156,21 +166,22 @@ void stage_file(InstallPlan& p, std::size_t i, const Manifest& m, const Options&
 {
     const FileChange& f = p.journal.files[i];
     const Entry* e = p.sources[i];
-    Fd out = create_file(f.stage);
+    Fd out = create_file(f.stage, e ? e->mode : 0644, f.existed);
+    off_t size = 0;
     if (e) {
         std::string source = source_path(opts.manifest, e->source);
-        std::string digest = copy_hashing(source, out.get(), f.stage);
+        std::string digest = copy_hashing(source, out.get(), f.stage, size);
         if (!e->digest.empty() && digest != e->digest)
             throw Failure{"digest mismatch: " + source + " (manifest line " + std::to_string(e->line) +
                           ") has SHA-256 " + digest + ", the manifest says " + e->digest};
     } else {
         write_all(out.get(), m.text.data(), m.text.size(), f.stage);
     }
-    if (::fchmod(out.get(), e ? e->mode : 0644) != 0)
-        throw Failure{system_reason("cannot set the mode of " + f.stage, errno)};
-    // Starts the writing to disk now, so that the one sync at the end of the
-    // staging mostly waits for work already under way.
-    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // A large file starts its way to the disk now, so that the one sync after
+    // the staging mostly waits for work already under way. For small files
+    // that sync alone is cheaper.
+    if (size >= large_file)
+        ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (out.close() != 0)
         throw Failure{system_reason("cannot write " + f.stage, errno)};
     if (!f.existed)
@@ -216,7 +227,8 @@ void carry_out(InstallPlan& p, const Manifest& m, const Options& opts, const Rep
         const FileChange& f = j.files[i];
         if (p.move_first[i])
             rename_or_fail(f.target, f.backup);
-        rename_or_fail(f.stage, f.target);
+        if (f.stage != f.target)
+            rename_or_fail(f.stage, f.target);
         const Entry* e = p.sources[i];
         report.detail(e ? "installed " + f.target + " (mode " + mode_text(e->mode) + ")"
                         : "recorded the installation in " + f.target);

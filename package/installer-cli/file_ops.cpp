@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -139,7 +140,16 @@ void write_all(int fd, const char* data, std::size_t size, const std::string& pa
     }
 }
 
-Fd open_source(const std::string& path)
+void check_source(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw Failure{system_reason("missing source " + path, errno)};
+    if (!S_ISREG(st.st_mode))
+        throw Failure{"source is not a regular file: " + path};
+}
+
+Fd open_source(const std::string& path, off_t& size)
 {
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
@@ -147,30 +157,34 @@ Fd open_source(const std::string& path)
         throw Failure{system_reason("missing source " + path, errno)};
     if (!S_ISREG(st.st_mode))
         throw Failure{"source is not a regular file: " + path};
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    size = st.st_size;
     return fd;
 }
 
-std::string copy_hashing(const std::string& source, int out, const std::string& out_path)
+std::string copy_hashing(const std::string& source, int out, const std::string& out_path, off_t& size)
 {
-    Fd in = open_source(source);
+    Fd in = open_source(source, size);
     Sha256 sum;
     thread_local std::vector<char> buf(copy_block);
-    while (true) {
+    // Read up to the size seen at the open: a small file costs one read.
+    std::size_t left = static_cast<std::size_t>(size);
+    while (left > 0) {
         check_interrupted();
-        std::size_t n = read_full(in.get(), buf.data(), buf.size(), source);
+        std::size_t n = read_full(in.get(), buf.data(), std::min(left, buf.size()), source);
         if (n == 0)
-            return sum.hex();
+            break;
         sum.add(buf.data(), n);
         write_all(out, buf.data(), n, out_path);
-        if (n < buf.size())
-            return sum.hex();
+        left -= n;
     }
+    size -= static_cast<off_t>(left);
+    return sum.hex();
 }
 
 std::string file_digest(const std::string& path)
 {
-    Fd in = open_source(path);
+    off_t size = 0;
+    Fd in = open_source(path, size);
     Sha256 sum;
     std::vector<char> buf(copy_block);
     for (std::size_t n; (n = read_full(in.get(), buf.data(), buf.size(), path)) > 0;)
@@ -178,16 +192,24 @@ std::string file_digest(const std::string& path)
     return sum.hex();
 }
 
-Fd create_file(const std::string& path)
+Fd create_file(const std::string& path, unsigned mode, bool replace_stale)
 {
+    static const mode_t umask_at_start = [] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    Fd fd(::open(path.c_str(), flags, 0600));
-    if (fd.get() < 0 && errno == EEXIST) {
+    Fd fd(::open(path.c_str(), flags, mode));
+    if (fd.get() < 0 && errno == EEXIST && replace_stale) {
         remove_if_present(path);
-        fd = Fd(::open(path.c_str(), flags, 0600));
+        fd = Fd(::open(path.c_str(), flags, mode));
     }
     if (fd.get() < 0)
         throw Failure{system_reason("cannot create " + path, errno)};
+    // The umask may have narrowed the mode; the special bits are set apart.
+    if (((mode & umask_at_start) || (mode & 07000)) && ::fchmod(fd.get(), mode) != 0)
+        throw Failure{system_reason("cannot set the mode of " + path, errno)};
     return fd;
 }
 

@@ -46,18 +46,21 @@ bool is_directory(const std::string& path);  // following symlinks
 std::size_t read_full(int fd, char* data, std::size_t size, const std::string& path);
 void write_all(int fd, const char* data, std::size_t size, const std::string& path);
 
-// Opens a source for reading: it must be a regular file (a FIFO or a device
-// would block or never end).
-Fd open_source(const std::string& path);
+// Checks that a source is a regular file (a FIFO or a device would block or
+// never end); throws Failure naming it.
+void check_source(const std::string& path);
+// Opens a source for reading, with the same check; `size` is its size.
+Fd open_source(const std::string& path, off_t& size);
 
-// Copies the source's content to `out`, returning its SHA-256.
-std::string copy_hashing(const std::string& source, int out, const std::string& out_path);
+// Copies the source's content to `out`, returning its SHA-256 and its size.
+std::string copy_hashing(const std::string& source, int out, const std::string& out_path, off_t& size);
 // The SHA-256 of a file's content.
 std::string file_digest(const std::string& path);
 
-// Creates `path` for writing, replacing a stale file of that name; the
-// directory it is in must be one that only root can change.
-Fd create_file(const std::string& path);
+// Creates `path` for writing with exactly `mode`; a file of that name is an
+// error unless `replace_stale` (a name of the back end's own, left by a run
+// that was killed). The directory must be one that only root can change.
+Fd create_file(const std::string& path, unsigned mode, bool replace_stale);
 
 // The calls below ignore the absence of what they remove.
 void remove_if_present(const std::string& path);

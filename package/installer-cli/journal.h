@@ -3,8 +3,9 @@
 //
 // A run writes its journal (what it will make, replace and remove) and syncs
 // it before it changes anything. Every file it replaces or removes keeps a
-// backup beside it until the run commits, and every new file is first
-// written beside its target under a name of the back end's own. The commit
+// backup beside it until the run commits; the new content of a file that
+// replaces another is first written beside it under a name of the back
+// end's own, and a file that is new is written at its target. The commit
 // is the journal's rename to "committed". A run that fails rolls back from
 // the journal; a run that was killed is rolled back (or, once committed,
 // finished) by the next run of the back end.
@@ -24,7 +25,8 @@ inline constexpr const char* state_dir = "/var/lib/corvane-kestrix-agent";
 struct FileChange {
     bool existed;        // a file was at the target before the run
     std::string target;  // the final path
-    std::string stage;   // the new content before its rename; empty for a removal
+    std::string stage;   // where the new content is written: the target itself for a
+                         // new file, a name beside it otherwise; empty for a removal
     std::string backup;  // the old file until the commit
 };
 

@@ -72,6 +72,7 @@ int main(int argc, char** argv)
     } catch (const cli::Interrupted& i) {
         report.error("interrupted by signal " + std::to_string(i.signal) +
                      "; stopped before the next file and rolled back");
+        report.flush();
         cli::die_by(i.signal);
     }
     report.log(status == 0 ? "finished, exit status 0" : "failed, exit status " + std::to_string(status));

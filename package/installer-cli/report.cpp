@@ -17,6 +17,7 @@ Report::Report(std::string logfile, bool progress, bool verbose)
 
 Report::~Report()
 {
+    flush();
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -33,36 +34,65 @@ int Report::log_fd() const
     return fd_;
 }
 
-void Report::log(const std::string& text) const
+namespace {
+
+// Far less than a pipe holds; enough to make a batch of many details.
+constexpr std::size_t log_batch = 32 << 10;
+// How often a step of an unchanged percentage is shown at most.
+constexpr std::chrono::milliseconds step_interval{100};
+
+std::string entry(const std::string& text)
 {
-    int fd = log_fd();
-    if (fd < 0)
-        return;
     char stamp[64];
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%T%z", &local);
-    std::string entry = std::string(stamp) + ": installer-cli: " + text + "\n";
+    return std::string(stamp) + ": installer-cli: " + text + "\n";
+}
+
+}  // namespace
+
+void Report::log(const std::string& text) const
+{
+    if (log_fd() < 0)
+        return;
+    pending_ += entry(text);
+    flush();
+}
+
+void Report::flush() const
+{
+    std::fflush(stdout);
+    if (log_fd() < 0 || pending_.empty())
+        return;
     // A short write to a log is not worth failing the run over.
-    [[maybe_unused]] ssize_t n = ::write(fd, entry.data(), entry.size());
+    [[maybe_unused]] ssize_t n = ::write(fd_, pending_.data(), pending_.size());
+    pending_.clear();
 }
 
 void Report::step(int percent, const std::string& text) const
 {
     if (!progress_)
         return;
+    auto now = std::chrono::steady_clock::now();
+    if (percent == last_percent_ && now - last_step_ < step_interval)
+        return;
+    last_percent_ = percent;
+    last_step_ = now;
     std::printf("[%3d%%] %s\n", percent, text.c_str());
     std::fflush(stdout);
 }
 
 void Report::detail(const std::string& text) const
 {
-    log(text);
-    if (!verbose_)
-        return;
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    if (log_fd() >= 0) {
+        pending_ += entry(text);
+        if (pending_.size() >= log_batch)
+            flush();
+    }
+    if (verbose_)
+        std::printf("%s\n", text.c_str());  // flushed with the next progress line, or at the end
 }
 
 void Report::error(const std::string& text) const

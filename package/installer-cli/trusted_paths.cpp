@@ -117,7 +117,7 @@ int open_for_append(const std::string& path, std::string& why)
                 return -1;
             }
             // O_NOFOLLOW: a symlink planted since the lstat is not followed.
-            int fd = ::open(at.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+            int fd = ::open(at.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd < 0)
                 why = ::strerror(errno);
             return fd;

@@ -463,11 +463,12 @@ def test_interrupted_install_leaves_old_or_new_never_a_mix(host, pkg, log):
 
     for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL]:
         assert interrupt(sig) == -sig
-        # Only a killed run leaves its own new files, under names of its own.
-        now = {name: c for name, c in contents().items() if not name.startswith(".kestrix-")}
-        assert sig == signal.SIGKILL or now == contents()
-        for name, content in now.items():
-            assert content in (before.get(name), after[name]), name
+        now = contents()
+        # A file that was there is the old one or the new one, never a mix.
+        # A killed run leaves its other work (new files, new contents beside
+        # their targets) to the next run.
+        for name in before:
+            assert now[name] in (before[name], after[name]), name
         if sig != signal.SIGKILL:
             assert now == before
             assert state_files(host) == ["lock"]
