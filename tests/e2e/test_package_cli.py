@@ -156,6 +156,7 @@ def test_second_installation_replaces_program_files_and_keeps_the_configuration(
     host.upper("etc", CONFIG).write_text("server = corvane.example:7430\n")
     (pkg / "payload/share/VERSION").write_text("1.0.0.1\n")
     (pkg / "payload/etc/agent.conf").write_text("server = default:1\n")
+    refresh_digests(pkg)
 
     # Installed again over the first, without a removal in between.
     r = cli(host, pkg, "-i", log=log)
