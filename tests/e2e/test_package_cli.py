@@ -439,8 +439,9 @@ def test_log_in_a_shared_directory_is_never_followed_into_root_files(host, pkg, 
 
 def test_interrupted_install_leaves_old_or_new_never_a_mix(host, pkg, log):
     """Runs are stopped in the middle: the back end blocks on a full pipe of
-    progress lines that the test does not read, then gets the signal."""
-    names = [f"f{i:04d}" for i in range(1500)]
+    output lines that the test does not read, then gets the signal."""
+    # Enough "installed ..." lines to fill the pipe before the run commits.
+    names = [f"file-with-a-rather-long-name-{i:04d}" for i in range(2500)]
     (pkg / "payload/many").mkdir()
     for n in names:
         (pkg / "payload/many" / n).write_text(f"new {n}\n")
