@@ -61,7 +61,12 @@ private:
 // make each one unique.
 std::string temp_prefix(const std::string& target)
 {
-    return "." + base_of(target) + ".kestrix-new.";
+    // Appended in place: GCC 12 misreads `"." + string` as an overlapping
+    // copy (-Wrestrict) once it inlines std::string at -O2 and above.
+    std::string prefix = ".";
+    prefix += base_of(target);
+    prefix += ".kestrix-new.";
+    return prefix;
 }
 
 // Removes the temporary files of `target` that a run killed outright (which
