@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/i18n.h"
 #include "exec/stdio_file.h"
@@ -18,8 +19,8 @@ constexpr std::size_t kAgreementMax = 65535;
 constexpr int kMaxColumns = 64;
 constexpr int kRowsAroundText = 14;
 
-// At most the first 65535 bytes of the file; the box shows them up to the
-// first NUL. A file that cannot be opened ends the program.
+// At most the first 65535 bytes of the file. A file that cannot be opened
+// ends the program.
 std::string read_agreement(const std::string& filename)
 {
     StdioFile file(std::fopen(filename.c_str(), "r"));
@@ -27,10 +28,17 @@ std::string read_agreement(const std::string& filename)
         Error(1, _("Could not read %s: %s\n"), filename.c_str(), std::strerror(errno));
     std::string text(kAgreementMax, '\0');
     text.resize(std::fread(text.data(), 1, kAgreementMax, file.get()));
-    return text;
+    return agreement_text(std::move(text));
 }
 
 }  // namespace
+
+std::string agreement_text(std::string content)
+{
+    content.resize(std::min(content.size(), kAgreementMax));
+    content.resize(std::strlen(content.c_str()));
+    return content;
+}
 
 newtGrid licenseButtons(int row_width, newtComponent* accept, newtComponent* exit)
 {

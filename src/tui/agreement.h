@@ -13,5 +13,9 @@ enum AGRT_MODE {
 // cannot be read is a fatal error.
 int scrAgreement(const std::string& title, int def_butt, const std::string& filename, AGRT_MODE mode);
 
+// The text of an agreement file as its box shows it: at most the first
+// 65535 bytes of `content`, up to the first NUL.
+std::string agreement_text(std::string content);
+
 newtGrid licenseButtons(int width, newtComponent* accept, newtComponent* exit);
 newtGrid cepButtons(int width, newtComponent* accept, newtComponent* exit);
