@@ -4,7 +4,7 @@
 #include <newt.h>
 #include <string>
 
-enum AGRT_MODE {
+enum AGRT_MODE : int {
     AGRT_LIC = 0,  // " Accept " / " Decline "
     AGRT_CEP = 1,  // " Agree " / " Disagree "
 };
