@@ -11,6 +11,7 @@
 
 #include "base/action.h"
 #include "base/i18n.h"
+#include "base/locale_setup.h"
 #include "base/product.h"
 #include "base/system_paths.h"
 #include "exec/install_lock.h"
@@ -45,8 +46,8 @@ void enter_package_root(char* argv0)
 
 void bind_catalogue()
 {
-    std::setlocale(LC_ALL, "");
     std::string dir = cut(strprintf(package_files::catalogue_dir_format, dirPath.c_str()));
+    set_locale_from_environment(dir + "/locale");
     bindtextdomain(kTextDomain, dir.c_str());
     // The program holds its texts in UTF-8; the screens convert them to the
     // locale's character set.
