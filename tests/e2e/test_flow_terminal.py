@@ -155,6 +155,8 @@ def test_signal_during_the_back_end_is_passed_on_and_awaited(host, tmp_path, int
 def test_memory_exhausted_gives_the_terminal_back(host, tmp_path):
     """An allocation that fails ends the program, but not with the terminal
     in raw mode and the console level lowered."""
+    if "address" in os.environ.get("KESTRIX_SANITIZERS", ""):
+        pytest.skip("AddressSanitizer's shadow memory does not fit under an address-space limit")
     huge = "head -c 600000000 /dev/zero | tr '\\0' m; "
     pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "", huge)])
     cmd = host.wrap(["prlimit", "--as=400000000", pkg / "bin" / "install", "--log-path", "/dev/null"])

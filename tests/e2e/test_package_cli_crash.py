@@ -85,7 +85,12 @@ def restore(src: Path):
 
 
 def back_end(cli, args, strace=()):
-    return subprocess.run([*strace, cli, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    env = dict(os.environ)
+    if strace and "ASAN_OPTIONS" in env:
+        # LeakSanitizer cannot work in a traced process; the untraced runs keep it.
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return subprocess.run([*strace, cli, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          env=env).returncode
 
 
 def syscall_counts(cli, args, table: Path) -> dict:
