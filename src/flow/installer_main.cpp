@@ -42,7 +42,7 @@ void bind_catalogue()
 
 }  // namespace
 
-int run_installer(int argc, char** argv)
+void start_run(int argc, char** argv)
 {
     enter_package_root(argv[0]);
     bind_catalogue();
@@ -63,12 +63,20 @@ int run_installer(int argc, char** argv)
         show_header();
     }
     ::setenv("CVN_WRAPPER_LIBREPO", "", 1);
+}
 
+void end_run()
+{
+    close_screen();
+}
+
+int run_installer(int argc, char** argv)
+{
+    start_run(argc, argv);
     show_welcome_screen();
     check_restrictions();
     install_full();
     show_finish_screen(action, 0, 0);
-
-    close_screen();
+    end_run();
     return 0;
 }
