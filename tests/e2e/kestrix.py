@@ -165,7 +165,7 @@ class Terminal:
         cmd = " ".join(shlex.quote(str(a)) for a in argv)
         d = shlex.quote(str(self.dir))
         script = (f"stty -a > {d}/stty.before; {cmd}; echo $? > {d}/rc.tmp; mv {d}/rc.tmp {d}/rc; "
-                  f"stty -a > {d}/stty.after; exec sleep 3600")
+                  f"stty -a > {d}/stty.tmp; mv {d}/stty.tmp {d}/stty.after; exec sleep 3600")
         self._tmux("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows),
                    "-c", str(cwd or self.dir), "sh", "-c", script)
 
