@@ -228,3 +228,22 @@ def test_wrong_proxy_credentials(keys, expected):
         assert focused(t, " Yes ", " No ") == " No "
         play(t, keys)
         assert result(t) == (f"result={expected}", 0)
+
+
+# --- a larger terminal ----------------------------------------------------------------
+
+@pytest.mark.parametrize("args, title, keys, expected", [
+    (["newtCompactButtonBar", "Alpha", "Beta"], "Buttons", ["Tab", "Enter"], "button=1"),
+    (["depDialog", "@conflicts", 7], "Dependency conflict", ["Enter"], "result=1 retry=7"),
+    (["missedPackages", "package-a"], "Error", ["Enter"], "returned"),
+    (["WrongProxyCredentialsMessage"], "Warning", ["BTab", "Enter"], "result=1"),
+])
+def test_windows_stand_centred_on_a_larger_terminal(conflicts, args, title, keys, expected):
+    args = [conflicts if a == "@conflicts" else a for a in args]
+    with shown(*args, cols=120, rows=40) as t:
+        settle(t, f"┤ {title} ├")
+        win = window(t, title)
+        assert centred(t, win)
+        assert abs(win.top - (t.rows - (win.bottom - win.top + 1)) // 2) <= 1
+        play(t, keys)
+        assert result(t) == (expected, 0)
