@@ -25,7 +25,8 @@ def walk(t, steps):
     """Each step: the text to wait for, the caption, the keys that leave it."""
     shots = []
     for needle, caption, keys in steps:
-        shots.append((caption, t.wait_for(needle).rstrip()))
+        t.wait_for(needle)
+        shots.append((caption, t.settle().rstrip()))
         t.keys(*keys)
     return shots
 

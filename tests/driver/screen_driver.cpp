@@ -1,9 +1,11 @@
 // Shows one screen of the dialog layer, named on the command line with its
 // arguments, and prints what it returned once the screen is closed:
 //
-//   screen_driver [--plain] [--header TEXT] [--log PATH] SCREEN ARG...
+//   screen_driver [--plain] [--header TEXT] [--log PATH] [--mark TEXT] SCREEN ARG...
 //
-// --plain runs the screen without opening the newt screen. A text argument
+// --plain runs the screen without opening the newt screen. --mark shows TEXT
+// at the bottom left once a transient window is drawn and held, so that a
+// test knows everything before it has reached the terminal. A text argument
 // "@PATH" stands for the contents of the file PATH; "-" for a null text.
 // The console level is never touched: the driver's printk path leads nowhere.
 #include <cstdio>
@@ -93,10 +95,14 @@ List list_args(const Args& a, std::size_t from)
     return l;
 }
 
+const char* held_mark = nullptr;
+
 // Holds a transient window until a key is pressed, so that it can be looked at.
 void hold()
 {
     if (innewt) {
+        if (held_mark)
+            newtDrawRootText(0, -1, held_mark);
         newtRefresh();
         newtWaitForKey();
     }
@@ -337,6 +343,8 @@ int main(int argc, char** argv)
             header = argv[1 + ++i];
         else if (args[i] == "--log" && i + 1 < args.size())
             log_path = args[++i];
+        else if (args[i] == "--mark" && i + 1 < args.size())
+            held_mark = argv[1 + ++i];
         else
             usage("unknown option");
     }

@@ -21,6 +21,13 @@ IN_NAMESPACE = HERE / "in_namespace.sh"
 INSTALLED_MANIFEST = "share/corvane-kestrix-agent/Manifest.kestrix"  # under /usr
 DEFAULT_LOG = "corvane-kestrix-install.log"  # under /var/log
 
+# Waiting on a terminal: how often the screen is looked at, how long a wait
+# may take at most, and how many looks in a row must find the screen
+# unchanged before it counts as settled.
+POLL = 0.05
+WAIT = 15.0
+QUIET_LOOKS = 3
+
 
 class Host:
     """A private view of this machine for one test: whatever a run changes
@@ -164,13 +171,17 @@ class Terminal:
         self.socket = f"kestrix-{uuid.uuid4().hex[:12]}"
         cmd = " ".join(shlex.quote(str(a)) for a in argv)
         d = shlex.quote(str(self.dir))
-        script = (f"stty -a > {d}/stty.before; {cmd}; echo $? > {d}/rc.tmp; mv {d}/rc.tmp {d}/rc; "
+        # Each file appears whole, by a rename, so that a wait for it never
+        # reads half of it.
+        script = (f"stty -a > {d}/stty.tmp; mv {d}/stty.tmp {d}/stty.before; {cmd}; "
+                  f"echo $? > {d}/rc.tmp; mv {d}/rc.tmp {d}/rc; "
                   f"stty -a > {d}/stty.tmp; mv {d}/stty.tmp {d}/stty.after; exec sleep 3600")
         self._tmux("-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows),
                    "-c", str(cwd or self.dir), "sh", "-c", script)
 
     def _tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True, check=check)
+        return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True, check=check,
+                              timeout=30)
 
     def close(self):
         self._tmux("kill-server", check=False)
@@ -201,32 +212,58 @@ class Terminal:
         x, y = self._tmux("display", "-p", "-t", "t", "#{cursor_x} #{cursor_y}").stdout.split()
         return int(x), int(y)
 
-    def wait_for(self, needle: str, timeout=15.0) -> str:
-        end = time.monotonic() + timeout
-        while True:
-            text = self.text()
-            if needle in text:
-                return text
-            if time.monotonic() > end:
-                raise AssertionError(f"{needle!r} did not appear; screen:\n{text}")
-            time.sleep(0.05)
+    def _look(self):
+        """The screen's text and the cursor, taken in one go."""
+        out = self._tmux("capture-pane", "-p", "-t", "t", ";", "display", "-p", "-t", "t",
+                         "#{cursor_x} #{cursor_y}").stdout.splitlines()
+        x, y = out[-1].split()
+        return "\n".join(out[:-1]), (int(x), int(y))
 
-    def wait_gone(self, needle: str, timeout=15.0) -> str:
+    def wait_until(self, ok, what, timeout=WAIT) -> str:
+        """Polls until `ok(text)` holds for the screen's text and returns
+        that text; fails naming `what` (a text, or a function giving one),
+        with the screen, after `timeout`."""
         end = time.monotonic() + timeout
         while True:
             text = self.text()
-            if needle not in text:
+            if ok(text):
                 return text
             if time.monotonic() > end:
-                raise AssertionError(f"{needle!r} did not go; screen:\n{text}")
-            time.sleep(0.05)
+                what = what() if callable(what) else what
+                raise AssertionError(f"{what} (waited {timeout} s); screen:\n{text}")
+            time.sleep(POLL)
+
+    def wait_for(self, needle: str, timeout=WAIT) -> str:
+        return self.wait_until(lambda text: needle in text, f"{needle!r} did not appear", timeout)
+
+    def wait_gone(self, needle: str, timeout=WAIT) -> str:
+        return self.wait_until(lambda text: needle not in text, f"{needle!r} did not go", timeout)
+
+    def settle(self, looks=QUIET_LOOKS, timeout=WAIT) -> str:
+        """Waits until the screen, cursor included, is the same at `looks`
+        looks in a row: the program is done drawing for now, and once a form
+        runs, newt has put the cursor on its focused widget. Returns the
+        text."""
+        end = time.monotonic() + timeout
+        last, same = None, 0
+        while True:
+            now = self._look()
+            same = same + 1 if now == last else 1
+            if same >= looks:
+                return now[0]
+            if time.monotonic() > end:
+                raise AssertionError(f"the screen kept changing (waited {timeout} s); screen:\n{now[0]}")
+            last = now
+            time.sleep(POLL)
 
     # Typing.
     def keys(self, *keys):
-        """tmux key names: "Enter", "Tab", "Down", "F12", "Space", or text."""
+        """tmux key names: "Enter", "Tab", "Down", "F12", "Space", or text.
+        Each key waits until the screen has settled after the one before,
+        so that it reaches the form that is meant to read it."""
         for k in keys:
+            self.settle()
             self._tmux("send-keys", "-t", "t", k)
-            time.sleep(0.15)
 
     # The end of the command.
     def exit_code(self, timeout=30.0) -> int:
@@ -234,16 +271,45 @@ class Terminal:
         end = time.monotonic() + timeout
         while not rc.exists():
             if time.monotonic() > end:
-                raise AssertionError(f"the program did not end; screen:\n{self.text()}")
-            time.sleep(0.05)
+                raise AssertionError(f"the program did not end within {timeout} s; screen:\n{self.text()}")
+            time.sleep(POLL)
         return int(rc.read_text())
 
-    def stty(self, when="after") -> str:
+    def stty(self, when="after", timeout=10.0) -> str:
         path = self.dir / f"stty.{when}"
-        end = time.monotonic() + 10
-        while not path.exists() and time.monotonic() < end:
-            time.sleep(0.05)
+        end = time.monotonic() + timeout
+        while not path.exists():
+            if time.monotonic() > end:
+                raise AssertionError(f"no terminal settings {when} the program within {timeout} s; "
+                                     f"screen:\n{self.text()}")
+            time.sleep(POLL)
         return path.read_text()
+
+
+def walk(term, steps):
+    """For each (text, keys): waits for the text, then types the keys."""
+    for text, keys in steps:
+        term.wait_for(text)
+        term.keys(*keys)
+
+
+class Gate:
+    """A point where a scripted helper waits until the test lets it go on,
+    so that the test can look at the screen while the helper is busy. The
+    helper waits at most `limit` seconds and then goes on anyway; the test
+    fails on what it sees then."""
+
+    def __init__(self, path: Path, limit=60):
+        self.path = Path(path)
+        self.limit = limit
+
+    def shell(self) -> str:
+        """Shell code for an Answer that waits at the gate."""
+        q = shlex.quote(str(self.path))
+        return (f"i=0; while [ ! -e {q} ] && [ $i -lt {self.limit * 10} ]; do sleep 0.1; i=$((i + 1)); done; ")
+
+    def open(self):
+        self.path.touch()
 
 
 STANDIN_APT_GET = r"""#!/bin/sh

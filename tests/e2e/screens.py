@@ -1,10 +1,9 @@
 """The screen driver, and reading its windows as a person sees them."""
 
 import subprocess
-import time
 from dataclasses import dataclass
 
-from kestrix import BUILD_DIR, Terminal
+from kestrix import BUILD_DIR, POLL, QUIET_LOOKS, WAIT, Terminal
 
 DRIVER = BUILD_DIR / "tests" / "screen_driver"
 
@@ -17,16 +16,23 @@ def plain(*args, log=None):
     return r.stdout, r.stderr, r.returncode
 
 
-def shown(*args, cols=80, rows=24, log=None, header=None):
+# What the driver shows at the bottom left, with `shown(..., mark=True)`,
+# once the screen routine has returned and the driver waits for a key.
+HELD = "[screen driver: held]"
+
+
+def shown(*args, cols=80, rows=24, log=None, header=None, mark=False):
     """A Terminal showing the screen."""
     opts = (["--log", str(log)] if log else []) + (["--header", header] if header else [])
+    opts += ["--mark", HELD] if mark else []
     return Terminal([DRIVER, *opts, *map(str, args)], cols=cols, rows=rows)
 
 
-def settle(term, needle, pause=0.3):
-    """Waits for `needle`, then for newt to finish drawing."""
+def settle(term, needle, pause=None):
+    """Waits for `needle`, then for newt to finish drawing: the screen and
+    the cursor unchanged for `pause` seconds (a few looks by default)."""
     term.wait_for(needle)
-    time.sleep(pause)
+    term.settle(QUIET_LOOKS if pause is None else max(2, round(pause / POLL)))
     return term
 
 
@@ -76,33 +82,47 @@ def window(term, title=None):
     raise AssertionError(f"no window {title!r}; screen:\n" + "\n".join(lines))
 
 
-def button_at(term, label):
-    """(column, row) where the label of the button `label` begins."""
-    for row, line in enumerate(term.lines()):
+def _button_in(text, label):
+    for row, line in enumerate(text.split("\n")):
         i = line.find(f"│ {label} │")
         if i >= 0:
             return i + 2, row
-    raise AssertionError(f"no button {label!r}; screen:\n{term.text()}")
+    return None
 
 
-def focused(term, *labels):
+def button_at(term, label):
+    """(column, row) where the label of the button `label` begins."""
+    text = term.text()
+    at = _button_in(text, label)
+    if at is None:
+        raise AssertionError(f"no button {label!r}; screen:\n{text}")
+    return at
+
+
+def focused(term, *labels, timeout=WAIT):
     """Which of the buttons `labels` has the focus: newt puts the cursor at
-    the start of the focused button's label."""
-    cursor = term.cursor()
-    hits = [l for l in labels if button_at(term, l) == cursor]
-    assert len(hits) == 1, f"cursor {cursor} on none of {labels}; screen:\n{term.text()}"
+    the start of the focused button's label once the form runs, so this
+    waits for the cursor to get there."""
+    hits = []
+
+    def on_a_label(text):
+        cursor = term.cursor()
+        hits[:] = [l for l in labels if _button_in(text, l) == cursor]
+        return len(hits) == 1
+
+    term.wait_until(on_a_label, lambda: f"the cursor {term.cursor()} is on none of {labels}", timeout)
     return hits[0]
 
 
 def play(term, keys):
     """Types `keys`; an entry "?TEXT" waits until TEXT is on the screen and
-    "!TEXT" until it is gone, since newt drops what is typed before a new
-    window is up."""
+    "!TEXT" until it is gone, and then for the screen to settle, so that the
+    keys after it reach the window that is meant to read them."""
     for k in keys:
         if k.startswith("?"):
             settle(term, k[1:])
         elif k.startswith("!"):
             term.wait_gone(k[1:])
-            time.sleep(0.3)
+            term.settle()
         else:
             term.keys(k)

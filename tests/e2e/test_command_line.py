@@ -63,7 +63,7 @@ def test_bad_command_lines_exit_2_and_log_nothing(host, package, args, message, 
     (["--help", "-i"], USAGE),
 ])
 def test_reports_need_no_root(world_readable_install, tmp_path, args, stderr):
-    r = subprocess.run(as_user([world_readable_install, *args]), capture_output=True, text=True)
+    r = subprocess.run(as_user([world_readable_install, *args]), capture_output=True, text=True, timeout=60)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", stderr)
 
 
@@ -72,7 +72,8 @@ def test_non_root_is_refused_before_anything_is_logged(world_readable_install, t
     log = tmp_path / "open" / "run.log"
     log.touch()
     log.chmod(0o666)
-    r = subprocess.run(as_user([world_readable_install, "--log-path", log, *args]), capture_output=True, text=True)
+    r = subprocess.run(as_user([world_readable_install, "--log-path", log, *args]), capture_output=True, text=True,
+                       timeout=60)
     assert r.returncode == 2
     assert r.stderr == f"{world_readable_install} can be run only as root\n"
     assert log.read_text() == ""

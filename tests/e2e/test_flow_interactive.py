@@ -2,16 +2,19 @@
 against fixture packages."""
 
 import re
-import time
 
 import pytest
 
-from kestrix import Answer, Terminal, fixture_package, printk_levels, program
+from kestrix import Answer, Gate, Terminal, fixture_package, printk_levels, program, walk
 
 HEADER = "Corvane Kestrix Agent Installer - Copyright (c) Corvane Software Ltd. 2024-2026"
 WELCOME = "Welcome to Corvane Kestrix Agent Installer!"
 CANCEL_QUESTION = "Are you sure you want to cancel?"
-PROGRESS_SLOWLY = 'printf "[ 42%%] half way\\n"; sleep 1.5; '
+
+
+def half_way(gate):
+    """A back end that reports 42% and waits at `gate`."""
+    return 'printf "[ 42%%] half way\\n"; ' + gate.shell()
 
 # Ways through a screen.
 NEXT = ["Enter"]                       # the default "Next >"
@@ -28,23 +31,15 @@ def calls(pkg, rel):
     return [c.argv for c in program(pkg, rel).calls()]
 
 
-def walk(t, steps):
-    """Waits for each text and types the keys that follow it. A moment's
-    pause lets the screen's form take over the keyboard first."""
-    for text, keys in steps:
-        t.wait_for(text)
-        time.sleep(0.3)
-        t.keys(*keys)
-
-
 def run_installer(host, pkg, tmp_path, *args):
     return Terminal(host.wrap([pkg / "bin" / "install", "--log-path", tmp_path / "install.log", *args]))
 
 
 def test_typical_installation_key_by_key(host, tmp_path):
+    spinning, progressing = Gate(tmp_path / "spinning"), Gate(tmp_path / "progressing")
     pkg = fixture_package(tmp_path / "pkg",
-                          cli=[Answer(0, "[100%] done\n", PROGRESS_SLOWLY)],
-                          pm=[Answer(0, "m libfoo\nm libbar\n"), Answer(0, "o libopt\n", "sleep 2.5")])
+                          cli=[Answer(0, "[100%] done\n", half_way(progressing))],
+                          pm=[Answer(0, "m libfoo\nm libbar\n"), Answer(0, "o libopt\n", spinning.shell())])
     with run_installer(host, pkg, tmp_path) as t:
         screen = t.wait_for(WELCOME)
         assert t.lines()[0].rstrip() == HEADER
@@ -57,14 +52,17 @@ def test_typical_installation_key_by_key(host, tmp_path):
         screen = t.wait_for("Component Installation")
         assert "- libfoo" in screen and "- libbar" in screen and "Do you want to install them now?" in screen
         t.keys(*NEXT)
-        t.wait_for("Please wait while downloading is in progress")
         signs = set()
-        for _ in range(12):
-            signs |= set(re.findall(r"downloading is in progress ([|/\\-])", t.text()))
-            time.sleep(0.1)
-        assert len(signs) >= 2, "the sign beside the wait text does not turn"
+
+        def turned(text):
+            signs.update(re.findall(r"downloading is in progress ([|/\\-])", text))
+            return len(signs) >= 2
+
+        t.wait_until(turned, lambda: f"the sign beside the wait text does not turn: {signs or 'no sign'}")
+        spinning.open()
         screen = t.wait_for("42%")
         assert "installing" in screen
+        progressing.open()
         screen = t.wait_for("Components installation")
         assert "Corvane Kestrix Agent was successfully installed, but we" in screen
         assert "- libopt" in screen
@@ -87,7 +85,8 @@ def test_typical_installation_key_by_key(host, tmp_path):
 ])
 def test_installed_product_offers_upgrade_and_removal(host, tmp_path, choice, title, runs, finish):
     host.set_installed()
-    pkg = fixture_package(tmp_path / "pkg", cli=[Answer(0, "", PROGRESS_SLOWLY)], pm=[Answer(0, "")],
+    progressing = Gate(tmp_path / "progressing")
+    pkg = fixture_package(tmp_path / "pkg", cli=[Answer(0, "", half_way(progressing))], pm=[Answer(0, "")],
                           selinux=[Answer(0)])
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT)])
@@ -97,6 +96,7 @@ def test_installed_product_offers_upgrade_and_removal(host, tmp_path, choice, ti
         if title == "upgrading":
             walk(t, [("License Agreement", ACCEPT), ("SELinux detected", NEXT)])
         assert title in t.wait_for("42%")
+        progressing.open()
         screen = t.wait_for(finish)
         if title == "removing":
             assert "You have successfully removed Corvane Kestrix Agent for" in screen
@@ -195,6 +195,22 @@ def test_selinux_warning_then_goes_on(host, tmp_path):
         t.keys(*NEXT)
         walk(t, [("Installation Completed", ["Enter"])])
         assert t.exit_code() == 0
+
+
+def test_selinux_warning_comes_before_the_disk_space_question(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "")], selinux=[Answer(0)],
+                          disk=[Answer(2, "Only 1 MB left\n"), Answer(0)])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT)])
+        screen = t.wait_until(lambda s: "SELinux detected" in s or "Not enough disk space" in s,
+                              "neither the SELinux warning nor the disk-space question came")
+        assert "Not enough disk space" not in screen and "SELinux detected" in screen
+        t.keys(*NEXT)
+        assert "Only 1 MB left" in t.wait_for("Not enough disk space")
+        t.keys(*NEXT)
+        walk(t, [("Installation Completed", ["Enter"])])
+        assert t.exit_code() == 0
+    assert len(calls(pkg, "installer/check_disk_space.sh")) == 2
 
 
 RETRY = "retry or cancel installation."

@@ -1,11 +1,16 @@
 """Unattended runs of the whole flow (-i, -r) against fixture packages:
 what reaches the helper programs, what is printed and the exit codes."""
 
+import math
 import os
+import re
+import shlex
+import time
+from datetime import datetime, timedelta
 
 import pytest
 
-from kestrix import Answer, fixture_package, program
+from kestrix import STAMP, Answer, fixture_package, program
 
 PRODUCT = "Corvane Kestrix Agent"
 KVERSION = os.uname().release
@@ -198,6 +203,7 @@ def test_licence_linked_to_a_file_is_accepted(host, tmp_path, log):
 @pytest.mark.parametrize("disk, code, out", [
     ([Answer(2, "Only 3 MB free on /opt; 100% used\n")], 10, "Only 3 MB free on /opt; 100% used\n\n"),
     ([Answer(2, "")], 10, "There is not enough space on the disk.\n"),
+    ([Answer(2, "0123456789" * 500)], 10, "0123456789" * 409 + "01234\n"),    # cut at 4095 characters
     ([Answer(1, "strange\n")], 0, None),
     ([Answer(0, "fine\n")], 0, None),
     (False, 0, None),  # a missing probe gives no verdict
@@ -211,6 +217,15 @@ def test_disk_space_verdicts(host, tmp_path, log, disk, code, out):
         assert calls(pkg, "installer/pm.sh") == [] and calls(pkg, "installer-cli") == []
     else:
         assert r.stdout.endswith(INSTALLED_TEXT)
+
+
+def test_selinux_probe_runs_before_the_disk_space_check(host, tmp_path, log):
+    order = tmp_path / "order"
+    pkg = fixture_package(tmp_path / "pkg", selinux=[Answer(0, "", f"echo selinux >> {shlex.quote(str(order))}; ")],
+                          disk=[Answer(2, "Only 1 MB left\n", f"echo disk >> {shlex.quote(str(order))}; ")])
+    r = run(host, pkg, log, "-i")
+    assert (r.returncode, r.stdout, r.stderr) == (10, "Only 1 MB left\n\n", "")
+    assert order.read_text() == "selinux\ndisk\n"
 
 
 def test_selinux_warning_goes_on_silently(host, tmp_path, log):
@@ -269,6 +284,17 @@ def test_package_installation_failures(host, tmp_path, log, installs, stderr, ru
     assert calls(pkg, "installer-cli") == []
 
 
+def test_upgrade_whose_package_step_fails_leaves_the_installed_product(host, tmp_path, log):
+    host.set_installed()
+    # A back end that does remove the installed product when asked to.
+    removing = Answer(0, "[100%] done\n", f'case " $* " in *" -e "*) rm -f {INSTALLED} ;; esac; ')
+    pkg = fixture_package(tmp_path / "pkg", cli=[removing], pm=[Answer(0, "m libfoo\n"), Answer(1, "m libfoo\n")])
+    r = run(host, pkg, log, "-i")
+    assert (r.returncode, r.stdout, r.stderr) == (1, WAIT.format("upgrading"), FAILED_PACKAGES.format("- libfoo\n"))
+    assert host.is_installed()
+    assert calls(pkg, "installer-cli") == []
+
+
 @pytest.mark.parametrize("installs, recommended", [
     ([Answer(123, "o from a failed attempt\n"), Answer(0, "")], None),
     ([Answer(123), Answer(123), Answer(123), Answer(123), Answer(0, "o late\n")], "- late\n"),
@@ -280,3 +306,20 @@ def test_busy_package_manager_is_retried_at_once(host, tmp_path, log, installs, 
     assert len(calls(pkg, "installer/pm.sh")) == 1 + len(installs)
     expected = WAIT.format("installing") + (RECOMMEND.format(recommended) if recommended else "") + INSTALLED_TEXT
     assert r.stdout == expected
+
+
+def test_log_stamps_are_the_local_date_and_time_of_the_run(host, tmp_path, log):
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "")])
+    before = math.floor(time.time())       # a stamp holds whole seconds
+    r = run(host, pkg, log, "-i", env=dict(os.environ, TZ="XST-5:30"))
+    after = time.time()
+    assert r.returncode == 0, r.stderr
+    stamps = re.findall(f"^({STAMP[:-2]}): ", log.read_text(), re.MULTILINE)
+    assert len(stamps) >= 3, log.read_text()
+    for text in stamps:
+        try:
+            stamp = datetime.strptime(text, "%Y-%m-%dT%H:%M:%S%z")
+        except ValueError:
+            pytest.fail(f"{text} is no year-month-day stamp")
+        assert stamp.utcoffset() == timedelta(hours=5, minutes=30), text
+        assert before <= stamp.timestamp() <= after, (text, before, after)

@@ -1,11 +1,9 @@
 """The Xen question, reached through the test build of the installer that
 takes the Xen host's directory from KESTRIX_PROC_XEN."""
 
-import time
-
 import pytest
 
-from kestrix import Answer, Terminal, flow_driver_package, program
+from kestrix import Answer, Terminal, flow_driver_package, program, walk
 
 WELCOME = "Welcome to Corvane Kestrix Agent Installer!"
 QUESTION = "Xen Virtualization Layer Detected"
@@ -14,13 +12,6 @@ XEN = ["--no-kmods", "-k", "kmodules"]
 
 def calls(pkg, rel):
     return [c.argv for c in program(pkg, rel).calls()]
-
-
-def walk(t, steps):
-    for text, keys in steps:
-        t.wait_for(text)
-        time.sleep(0.3)
-        t.keys(*keys)
 
 
 @pytest.fixture
@@ -50,7 +41,6 @@ def test_answer_sets_code_name_and_back_end_option(host, tmp_path, xen_dir, pkg,
         screen = t.wait_for(QUESTION)
         assert "Migrate the entire server" in screen and "Migrate Xen virtual machines only" in screen
         assert "detected the Xen virtualization layer" in screen
-        time.sleep(0.3)
         t.keys(*keys)
         walk(t, [("Component Installation", ["Enter"]), ("Installation Completed", ["Enter"])])
         assert t.exit_code() == 0

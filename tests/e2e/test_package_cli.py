@@ -127,6 +127,20 @@ def test_install_upgrade_keeping_config_then_remove(host, pkg, log):
     assert sum("finished, exit status 0" in e for e in entries) == 4
 
 
+def test_second_installation_replaces_program_files_and_keeps_the_configuration(host, pkg, log):
+    assert cli(host, pkg, "-i", log=log).returncode == 0
+    host.upper("etc", CONFIG).write_text("server = corvane.example:7430\n")
+    (pkg / "payload/share/VERSION").write_text("1.0.0.1\n")
+    (pkg / "payload/etc/agent.conf").write_text("server = default:1\n")
+
+    # Installed again over the first, without a removal in between.
+    r = cli(host, pkg, "-i", log=log)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert host.run(["/opt/" + AGENT, "--version"]).stdout == "Corvane Kestrix Agent 1.0.0.1\n"
+    assert host.upper("etc", CONFIG).read_text() == "server = corvane.example:7430\n"
+    assert host.installed_manifest.read_text() == expanded_manifest(pkg)
+
+
 def test_xen_install_leaves_kernel_modules_out_and_removal_takes_all(host, pkg, log):
     r = cli(host, pkg, "--no-kmods", "-k", "kmodules", "-i", log=log)
     assert r.returncode == 0, r.stdout + r.stderr

@@ -14,6 +14,7 @@ from kestrix import PACKAGE_DIR, Terminal, path_env, standin_package_managers
 
 AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
 CONFIG = "corvane-kestrix-agent/agent.conf"  # under /etc
+PRODUCT_DIRS = ["/opt/corvane-kestrix-agent", "/etc/corvane-kestrix-agent", "/usr/share/corvane-kestrix-agent"]
 KVERSION = os.uname().release
 
 @pytest.fixture
@@ -47,7 +48,7 @@ def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
     install = [pkg / "bin" / "install", "--log-path", log]
 
     r = host.run([*install, "-i"], env=path_env(machine))
-    assert r.returncode == 0, r.stdout + r.stderr
+    assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
     assert "Please wait while installing is in progress" in r.stdout
     assert "we recommend you to install the following packages as well:\n- lsof" in r.stdout
     assert "You have successfully completed installing Corvane Kestrix Agent for Linux." in r.stdout
@@ -59,16 +60,16 @@ def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
     host.upper("etc", CONFIG).write_text("server = corvane.example:7430\n")
     (pkg / "payload/share/VERSION").write_text("1.0.0.1\n")
     r = host.run([*install, "-i"], env=path_env(machine))
-    assert r.returncode == 0, r.stdout + r.stderr
+    assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
     assert "Please wait while upgrading is in progress" in r.stdout
     assert agent_version(host) == "Corvane Kestrix Agent 1.0.0.1\n"
     assert host.upper("etc", CONFIG).read_text() == "server = corvane.example:7430\n"
     assert host.is_installed()
 
     r = host.run([*install, "-r"], env=path_env(machine))
-    assert r.returncode == 0, r.stdout + r.stderr
+    assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
     assert not host.is_installed()
-    for path in ["/opt/corvane-kestrix-agent", "/etc/corvane-kestrix-agent", "/usr/share/corvane-kestrix-agent"]:
+    for path in PRODUCT_DIRS:
         assert not exists(host, path), path
 
     text = log.read_text()
@@ -78,11 +79,26 @@ def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
 
 def test_unattended_xen_install_leaves_kernel_modules_out(host, pkg, machine, tmp_path):
     r = host.run([pkg / "bin" / "install", "-i", "-x", "--log-path", tmp_path / "log"], env=path_env(machine))
-    assert r.returncode == 0, r.stdout + r.stderr
+    assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
     assert agent_version(host) == "Corvane Kestrix Agent 1.0.0.0\n"
     assert not exists(host, "/opt/corvane-kestrix-agent/kmodules")
     # The Xen node's list has no kernel-module tools.
     assert "kmod" not in (machine / "calls").read_text()
+
+
+def test_xen_removal_takes_the_kernel_modules_of_a_full_installation(host, pkg, machine, tmp_path):
+    install = [pkg / "bin" / "install", "--log-path", tmp_path / "log"]
+    r = host.run([*install, "-i"], env=path_env(machine))
+    assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
+    assert host.upper("opt", f"corvane-kestrix-agent/kmodules/{KVERSION}/kestrix_dummy.ko").is_file()
+
+    # The removal on a Xen node hands the back end "--no-kmods -k kmodules".
+    r = host.run([*install, "-r", "-x"], env=path_env(machine))
+    assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
+    assert "--no-kmods -k kmodules -e" in (tmp_path / "log").read_text()
+    assert not host.is_installed()
+    for path in PRODUCT_DIRS:
+        assert not exists(host, path), path
 
 
 def test_failing_back_end_stops_the_installer(host, pkg, machine, tmp_path):
@@ -90,7 +106,7 @@ def test_failing_back_end_stops_the_installer(host, pkg, machine, tmp_path):
     log = tmp_path / "log"
     r = host.run([pkg / "bin" / "install", "-i", "--log-path", log], env=path_env(machine))
     assert r.returncode == 1
-    assert "Error during configuration Corvane Kestrix Agent" in r.stderr
+    assert r.stderr == f"Error during configuration Corvane Kestrix Agent. Look at {log} for more information.\n"
     assert "installer-cli: error: missing source" in log.read_text()
     assert not host.is_installed() and not exists(host, AGENT)
 

@@ -35,7 +35,7 @@ def test_selinux_probe(tmp_path, enforce, getenforce, status):
         (stubs / "getenforce").write_text(f"#!/bin/sh\necho {getenforce}\n")
         (stubs / "getenforce").chmod(0o755)
     env = {"PATH": f"{stubs}:{BASIC}", "SELINUXFS": str(fs)}
-    r = subprocess.run([SELINUX], env=env, capture_output=True, text=True)
+    r = subprocess.run([SELINUX], env=env, capture_output=True, text=True, timeout=60)
     assert r.returncode == status, r.stdout + r.stderr
 
 
@@ -79,11 +79,11 @@ def test_disk_space_probe_passes_the_real_package_here(host):
 
 def test_disk_space_probe_without_a_manifest_gives_no_verdict(tmp_path):
     r = subprocess.run([PACKAGE_DIR / "installer" / "check_disk_space.sh"], cwd=tmp_path,
-                       capture_output=True, text=True)
+                       capture_output=True, text=True, timeout=60)
     assert r.returncode not in (0, 2)
 
 
 def test_shell_scripts_pass_shellcheck():
     scripts = sorted(SCRIPTS.glob("installer/*.sh")) + [SCRIPTS / "payload/bin/kestrix-agent"]
-    r = subprocess.run(["shellcheck", "--shell=sh", *map(str, scripts)], capture_output=True, text=True)
+    r = subprocess.run(["shellcheck", "--shell=sh", *map(str, scripts)], capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stdout + r.stderr

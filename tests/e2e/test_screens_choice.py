@@ -2,8 +2,6 @@
 completion screens and the header, on a real 80x24 terminal and in plain
 text."""
 
-import time
-
 import pytest
 
 from screens import button_at, focused, plain, play, result, settle, shown, window
@@ -71,9 +69,7 @@ def test_cancel_declined_runs_the_same_screen_again():
             assert "      Are you sure you want to cancel?" in "\n".join(question.inner)
             assert focused(t, " Yes ", " No ") == " No "
             t.keys("Enter")
-            t.wait_gone("Warning")
-            time.sleep(0.3)
-            assert t.text() == before
+            t.wait_until(lambda text: text == before, "the screen before the question did not come back")
             assert focused(t, "Next >", "Cancel") == "Cancel"
             t.keys("BTab")                     # back to Next for the next round
         play(t, ["Tab", "Enter", "?Warning", "Tab", "Enter"])    # " Yes "

@@ -2,11 +2,9 @@
 window of the waiting animation, the progress token and the package-progress
 window, on a real terminal and in plain text."""
 
-import time
-
 import pytest
 
-from screens import plain, result, settle, shown, window
+from screens import HELD, plain, result, settle, shown, window
 
 
 def bar(term, title):
@@ -73,9 +71,12 @@ def test_status_text_of_2500_characters_is_shown_whole():
 
 
 def test_simple_progress_draws_nothing():
-    with shown("winSimpleProgress", "installing") as t:
-        time.sleep(0.8)
-        assert t.text().strip() == ""
+    # The driver's mark goes out after whatever the routine drew.
+    with shown("winSimpleProgress", "installing", mark=True) as t:
+        lines = t.wait_for(HELD).split("\n")
+        lines += [""] * (t.rows - len(lines))
+        assert [l for l in lines[:-1] if l.strip()] == [], "\n".join(lines)
+        assert lines[-1].strip() == HELD
         t.keys("Enter")
         assert result(t) == ("handle=record", 0)
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
@@ -157,25 +158,50 @@ void check_in_mounted_tree(const fs::path& mnt)
     }
 }
 
+// The shell's output, both streams, of `cmd`, and its wait status.
+std::pair<std::string, int> run_shell(const std::string& cmd)
+{
+    std::FILE* pipe = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return {"popen failed", -1};
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
+    return {out, ::pclose(pipe)};
+}
+
+bool under_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
 TEST_F(LocateTest, MountPointOfAMountedFileSystem)
 {
     if (const char* mnt = std::getenv(kMountEnv)) {
         check_in_mounted_tree(mnt);
         return;
     }
-    if (::geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0)
+    if (::geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) {
+        // A CI machine that cannot run it must not lose it unnoticed.
+        if (under_ci())
+            FAIL() << "cannot run without root and unshare(1), and under CI=true that fails instead of skipping";
         GTEST_SKIP() << "needs root and unshare(1) for a private mount namespace";
+    }
     fs::path mnt = root() / "medium";
     fs::create_directories(mnt);
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string cmd = "unshare --mount --propagation private sh -c 'mount -t tmpfs kestrix-test \"$1\" && " +
-                      std::string(kMountEnv) +
-                      "=\"$1\" exec \"$2\" --gtest_filter=LocateTest.MountPointOfAMountedFileSystem'" + " sh '" +
-                      mnt.string() + "' '" + self + "' >/dev/null 2>&1";
-    int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks inside the namespace failed; rerun with " << kMountEnv
-                                      << " set to a mount point to see them";
+    std::string cmd =
+        "timeout 120 unshare --mount --propagation private sh -c 'mount -t tmpfs kestrix-test \"$1\" && " +
+        std::string(kMountEnv) + "=\"$1\" exec \"$2\" --gtest_filter=LocateTest.MountPointOfAMountedFileSystem'" +
+        " sh '" + mnt.string() + "' '" + self + "'";
+    auto [out, status] = run_shell(cmd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the checks in a private mount namespace with a tmpfs at " << mnt << " failed (wait status " << status
+        << "):\n"
+        << out;
 }
 
 }  // namespace
