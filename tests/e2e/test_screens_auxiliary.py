@@ -69,10 +69,12 @@ def test_text_from_a_file_is_at_most_six_rows_high(tmp_path, count, scrolls):
         if scrolls:
             # The box takes the focus and scrolls to the last line.
             t.keys("Tab", *["Down"] * count)
+            t.settle()
             assert box_rows(window(t, "File"))[-1] == f"line {count - 1}"
             t.keys("Tab")
         else:
             t.keys("Tab")                  # nothing to scroll: the focus stays on the button
+            t.settle()
             assert focused(t, "Ok") == "Ok"
         t.keys("Enter")
         assert result(t) == ("box=shown", 0)
@@ -173,7 +175,7 @@ def test_proxy_credentials(tmp_path, cols, rows, keys, expected, rec):
         assert (button_at(t, "OK")[0], button_at(t, "Cancel")[0]) == (text_left + 32, text_left + 40)
         for k in keys:
             t.keys(k)
-            assert PASSWORD not in t.text()
+            assert PASSWORD not in t.settle()
         assert result(t) == (f"result={expected}", 0)
         assert PASSWORD not in t.text()
     assert record(out) == rec
@@ -186,6 +188,7 @@ def test_proxy_password_shows_asterisks_and_a_long_name_scrolls(tmp_path):
     with shown("getProxyUserPassInput", "Proxy server", out) as t:
         settle(t, "Proxy server")
         t.keys(name, "Tab", PASSWORD)
+        t.settle()
         win = window(t, "Proxy server")
         password_row = next(l for l in win.inner if "Password:" in l)
         assert "*" * len(PASSWORD) + "_" in password_row
