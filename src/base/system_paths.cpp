@@ -5,6 +5,7 @@ std::string installed_manifest = "/usr/share/corvane-kestrix-agent/Manifest.kest
 std::string proc_xen = "/proc/xen";
 std::string printk = "/proc/sys/kernel/printk";
 std::string default_log = "/var/log/corvane-kestrix-install.log";
+std::string install_lock = "/run/lock/corvane-kestrix-install.lock";
 std::string temp_file_template = "/tmp/cvninstall.XXXXXX";
 std::string mount_table = "/proc/self/mounts";
 std::string kernel_modules = "/lib/modules";

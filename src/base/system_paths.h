@@ -14,6 +14,8 @@ extern std::string proc_xen;
 extern std::string printk;
 // The default installation log.
 extern std::string default_log;
+// The lock that lets one installer run at a time on the host.
+extern std::string install_lock;
 // The template of the installer's anonymous temporary files.
 extern std::string temp_file_template;
 // The kernel's table of mounted file systems.

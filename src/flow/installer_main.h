@@ -9,5 +9,5 @@ int run_installer(int argc, char** argv);
 // catalogue, command line, log, root check, and the screen unless the run
 // is unattended. Returns when the stages may begin.
 void start_run(int argc, char** argv);
-// Gives the terminal back.
+// Gives the terminal back and logs the end of a complete run.
 void end_run();

@@ -62,6 +62,12 @@ class Setup:
         """The log's entries without their time stamps."""
         return re.split(STAMP, self.log.read_text())[1:]
 
+    def last_entry(self, code=0):
+        """The last entry before the one that logs the run's exit code."""
+        *before, end = self.entries()
+        assert end == f"Installer finished with exit code {code}.\n"
+        return before[-1]
+
     def ran(self, rel):
         return calls(self.pkg / rel)
 
@@ -71,7 +77,7 @@ class Setup:
 def test_without_the_server_tools_nothing_runs(host, tmp_path):
     s = Setup(host, tmp_path, check=[Answer(112)], cvnctl=False)
     assert s.unattended("check_running_corvane") == ("check_running_corvane=0 action=1", 0, "")
-    assert s.entries()[-1] == f"The file {s.cvnctl} cannot be found.\n"
+    assert s.last_entry() == f"The file {s.cvnctl} cannot be found.\n"
     assert s.ran("InstallationCheck") == [] and calls(s.init) == [] and calls(s.cvnsrvctl) == []
 
 
@@ -169,7 +175,7 @@ def test_processor_check(host, tmp_path, cpu, expected, shown_path):
     s = Setup(host, tmp_path, cpu=cpu)
     assert s.unattended("check_hardware_virtualization") == (
         f"check_hardware_virtualization={expected} action=1", 0, "")
-    assert s.entries()[-1] == f"check_hardware_virtualization: {shown_path} return {expected}\n"
+    assert s.last_entry() == f"check_hardware_virtualization: {shown_path} return {expected}\n"
 
 
 # --- check_conflicts ---------------------------------------------------------------------
@@ -184,7 +190,7 @@ def test_processor_check(host, tmp_path, cpu, expected, shown_path):
 def test_conflicts_unattended(host, tmp_path, conflict, expected, shown_path):
     s = Setup(host, tmp_path, conflict=conflict, ct_remove=[Answer(0)])
     assert s.unattended("check_conflicts", action=2) == (f"check_conflicts={expected} action=2", 0, "")
-    assert s.entries()[-1] == f"check conflict products: {shown_path} return {expected}\n"
+    assert s.last_entry() == f"check conflict products: {shown_path} return {expected}\n"
     assert s.ran("installer-cli") == [] and s.ran("installer/ct_remove") == []
 
 
@@ -211,7 +217,7 @@ def test_next_removes_a_conflict_through_the_back_end(host, tmp_path):
         assert result(t) == ("check_conflicts=0 action=1", 0)
     cli = s.ran("installer-cli")
     assert len(cli) == 1 and cli[0][-2:] == ["-e", "Manifest.kestrix"]
-    assert s.entries()[-1] == "check conflict products: ./installer/conflict_check return 0\n"
+    assert s.last_entry() == "check conflict products: ./installer/conflict_check return 0\n"
 
 
 def test_skip_removes_nothing(host, tmp_path):
@@ -246,7 +252,7 @@ def test_next_removes_telvar_with_its_own_program(host, tmp_path):
         release.write_text("")
         assert result(t) == ("check_conflicts=0 action=1", 0)
     assert s.ran("installer/ct_remove") == [[]] and s.ran("installer-cli") == []
-    assert s.entries()[-1] == "check conflict products: ./installer/ct_remove return 0\n"
+    assert s.last_entry() == "check conflict products: ./installer/ct_remove return 0\n"
 
 
 def test_telvar_without_its_removal_program_is_fatal(host, tmp_path):
@@ -258,4 +264,4 @@ def test_telvar_without_its_removal_program_is_fatal(host, tmp_path):
         assert "Error while removing Corvane Telvar 2.2." in "\n".join(window(t, "Error").inner)
         t.keys("Enter")
         assert t.exit_code() == 1
-    assert s.entries()[-1] == "Error: Error while removing Corvane Telvar 2.2.\n"
+    assert s.last_entry(1) == "Error: Error while removing Corvane Telvar 2.2.\n"
