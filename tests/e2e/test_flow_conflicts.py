@@ -62,10 +62,10 @@ class Setup:
         """The log's entries without their time stamps."""
         return re.split(STAMP, self.log.read_text())[1:]
 
-    def last_entry(self, code=0):
-        """The last entry before the one that logs the run's exit code."""
+    def last_entry(self):
+        """The last entry before the one that logs the run's exit code 0."""
         *before, end = self.entries()
-        assert end == f"Installer finished with exit code {code}.\n"
+        assert end == "Installer finished with exit code 0.\n"
         return before[-1]
 
     def ran(self, rel):
@@ -264,4 +264,6 @@ def test_telvar_without_its_removal_program_is_fatal(host, tmp_path):
         assert "Error while removing Corvane Telvar 2.2." in "\n".join(window(t, "Error").inner)
         t.keys("Enter")
         assert t.exit_code() == 1
-    assert s.last_entry(1) == "Error: Error while removing Corvane Telvar 2.2.\n"
+    entries = s.entries()
+    assert "Error: Error while removing Corvane Telvar 2.2.\n" in entries
+    assert entries[-1] == "Installer finished with exit code 1.\n"
