@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "base/charset.h"
 #include "exec/log.h"
+#include "tui/answer_log.h"
 
 namespace {
 
@@ -40,7 +42,8 @@ newtGrid newtCompactButtonBarv(const char* button1, newtComponent* b1comp, va_li
 
     newtGrid grid = newtCreateGrid(static_cast<int>(buttons.size()), 1);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
-        *buttons[i].compPtr = newtCompactButton(-1, -1, buttons[i].name);
+        *buttons[i].compPtr = newtCompactButton(-1, -1, for_display(buttons[i].name).c_str());
+        name_button(*buttons[i].compPtr, buttons[i].name);
         newtGridSetField(grid, static_cast<int>(i), 0, NEWT_GRID_COMPONENT, *buttons[i].compPtr, 1, 0, 0, 0, 0, 0);
     }
     return grid;

@@ -1,14 +1,14 @@
 #include "tui/file_text_box.h"
 
-#include <cstdlib>
-#include <string>
-
+#include "base/charset.h"
 #include "exec/file_operations.h"
 #include "tui/screen.h"
+#include "tui/text_box.h"
 
 namespace {
 
 constexpr int kReflowTarget = 60;
+constexpr int kReflowFlex = 5;
 constexpr int kMaxRows = 6;
 
 // Each line of the trimmed text is followed by an extra line end; a line
@@ -23,26 +23,29 @@ void join_line_ends(std::string& text)
 
 }  // namespace
 
-newtComponent layoutTextFromFile(std::FILE* file)
+std::optional<std::string> text_of_file(std::FILE* file)
 {
     std::optional<std::string> text = readTrimmedLines(file);
     if (!text)
-        return nullptr;
+        return std::nullopt;
     join_line_ends(*text);
+    return file_text_to_utf8(*text);
+}
+
+newtComponent file_text_box(const std::string& text)
+{
+    return fitted_text_box(text, {kReflowTarget, kReflowFlex, kMaxRows, 0});
+}
+
+newtComponent layoutTextFromFile(std::FILE* file)
+{
+    std::optional<std::string> text = text_of_file(file);
+    if (!text)
+        return nullptr;
     if (!innewt) {
-        std::fwrite(text->data(), 1, text->size(), stdout);
+        std::string shown = for_display(*text);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         return nullptr;
     }
-    int w = 0;
-    int h = 0;
-    char* flowed = newtReflowText(text->data(), kReflowTarget, 5, 5, &w, &h);
-    int flags = NEWT_FLAG_WRAP;
-    if (h > kMaxRows) {
-        flags |= NEWT_FLAG_SCROLL;
-        h = kMaxRows;
-    }
-    newtComponent box = newtTextbox(-1, -1, w, h, flags);
-    newtTextboxSetText(box, flowed);
-    std::free(flowed);
-    return box;
+    return file_text_box(*text);
 }

@@ -1,9 +1,11 @@
 #include "tui/proxy_dialogs.h"
 
+#include "base/charset.h"
 #include "base/i18n.h"
+#include "tui/answer_log.h"
 #include "tui/choice.h"
 #include "tui/dialog.h"
-#include "tui/newt_owned.h"
+#include "tui/form_window.h"
 
 namespace {
 
@@ -17,6 +19,11 @@ newtGrid labelled_entry(newtComponent label, newtComponent entry, int pad)
     newtGridSetField(row, 0, 0, NEWT_GRID_COMPONENT, label, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(row, 1, 0, NEWT_GRID_COMPONENT, entry, pad, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
     return row;
+}
+
+newtComponent label(const char* text)
+{
+    return newtLabel(-1, -1, for_display(text).c_str());
 }
 
 std::string entry_text(newtComponent entry)
@@ -39,26 +46,42 @@ int passwdfilter(newtComponent, void* data, int ch, int cursor)
 
 int getProxyUserPassInput(const char* title, auth_pair* ret)
 {
-    newtComponent intro = newtLabel(-1, -1, _("Your proxy server requires authentication."));
-    newtComponent user_label = newtLabel(-1, -1, _("User Name:"));
-    newtComponent password_label = newtLabel(-1, -1, _("Password:"));
-    const int flags = NEWT_FLAG_SCROLL | NEWT_FLAG_RETURNEXIT;
-    newtComponent user = newtEntry(-1, -1, "", kEntryWidth, nullptr, flags);
-    newtComponent password = newtEntry(-1, -1, "", kEntryWidth, nullptr, flags | NEWT_FLAG_PASSWORD);
+    // What was typed, kept while the window is built again at a new size.
+    std::string typed_user;
+    std::string typed_password;
+    newtComponent user = nullptr;
+    newtComponent password = nullptr;
     newtComponent ok = nullptr;
     newtComponent cancel = nullptr;
-    newtGrid buttons = installButtonsWithTxt(50, &ok, &cancel, _("OK"), _("Cancel"));
+    FormWindow w(title ? title : "", [&](FormWindow& self) {
+        const int flags = NEWT_FLAG_SCROLL | NEWT_FLAG_RETURNEXIT;
+        user = self.track(newtEntry(-1, -1, typed_user.c_str(), kEntryWidth, nullptr, flags));
+        password =
+            self.track(newtEntry(-1, -1, typed_password.c_str(), kEntryWidth, nullptr, flags | NEWT_FLAG_PASSWORD));
+        // Enter in an entry ends the form too; the log names where, never what.
+        name_answer(user, "Enter in the user name");
+        name_answer(password, "Enter in the password");
+        newtGrid buttons = installButtonsWithTxt(50, &ok, &cancel, _("OK"), _("Cancel"));
+        self.track(ok);
+        self.track(cancel);
 
-    newtGrid grid = newtCreateGrid(1, 4);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, intro, 0, 0, 0, 0, 0, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, labelled_entry(user_label, user, 2), 0, 0, 0, 0, NEWT_ANCHOR_LEFT,
-                     0);
-    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, labelled_entry(password_label, password, 3), 0, 0, 0, 0,
-                     NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    OpenDialog d = open_grid_dialog(grid, title);
-    newtFormSetCurrent(d.form.get(), user);
-    if (newtRunForm(d.form.get()) == cancel)
+        newtGrid grid = newtCreateGrid(1, 4);
+        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, label(_("Your proxy server requires authentication.")), 0, 0,
+                         0, 0, 0, 0);
+        newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, labelled_entry(label(_("User Name:")), user, 2), 0, 0, 0, 0,
+                         NEWT_ANCHOR_LEFT, 0);
+        newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, labelled_entry(label(_("Password:")), password, 3), 0, 0, 0, 0,
+                         NEWT_ANCHOR_LEFT, 0);
+        newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+        return grid;
+    });
+    w.keep = [&] {
+        typed_user = entry_text(user);
+        typed_password = entry_text(password);
+    };
+    w.open();
+    w.focus(user);
+    if (w.run() == cancel)
         return -1;
     ret->userName = entry_text(user);
     ret->userPassword = entry_text(password);

@@ -27,6 +27,15 @@ def centred(t, win):
     return abs(win.left - (t.cols - (win.right - win.left + 1)) // 2) <= 1
 
 
+def centred_now(t, title):
+    """Whether the window stands centred on the screen as it is now (not
+    while it is still being drawn)."""
+    try:
+        return centred(t, window(t, title))
+    except (AssertionError, StopIteration):
+        return False
+
+
 # --- newtCompactButtonBar -------------------------------------------------------
 
 @pytest.mark.parametrize("labels, keys, expected", [
@@ -250,3 +259,38 @@ def test_windows_stand_centred_on_a_larger_terminal(conflicts, args, title, keys
         assert abs(win.top - (t.rows - (win.bottom - win.top + 1)) // 2) <= 1
         play(t, keys)
         assert result(t) == (expected, 0)
+
+
+# --- a change of size while a form runs -------------------------------------------------
+
+def test_proxy_form_keeps_what_was_typed_when_the_terminal_changes_size(tmp_path):
+    out = tmp_path / "record"
+    with shown("getProxyUserPassInput", "Proxy server", out) as t:
+        settle(t, "Proxy server")
+        t.keys("alice", "Tab", PASSWORD[:4])
+        t.settle()
+        t.resize(100, 30)
+        # Drawn anew, centred at the new size, with the typed text kept.
+        t.wait_until(lambda text: centred_now(t, "Proxy server"), "the form was not centred anew")
+        t.settle()
+        win = window(t, "Proxy server")
+        assert "alice___" in next(l for l in win.inner if "User Name:" in l)
+        assert "****___" in next(l for l in win.inner if "Password:" in l)
+        t.keys(PASSWORD[4:], "Enter")
+        assert result(t) == ("result=0", 0)
+        assert PASSWORD not in t.text()
+    assert record(out) == [b"alice", PASSWORD.encode()]
+
+
+def test_dependency_conflict_keeps_its_focus_when_the_terminal_changes_size(conflicts):
+    with shown("depDialog", conflicts, 7) as t:
+        settle(t, "Dependency conflict")
+        t.keys("Tab")                                   # to Skip
+        t.settle()
+        t.resize(100, 30)
+        t.wait_until(lambda text: centred_now(t, "Dependency conflict"), "the window was not centred anew")
+        t.settle()
+        assert "libfoo 1.0 is needed" in t.text()
+        assert focused(t, "Skip  ", "Try again", "Abort") == "Skip  "
+        t.keys("Enter")
+        assert result(t) == ("result=0 retry=7", 0)
