@@ -188,7 +188,10 @@ def test_proxy_credentials(tmp_path, cols, rows, keys, expected, rec):
         assert result(t) == (f"result={expected}", 0)
         assert PASSWORD not in t.text()
     assert record(out) == rec
-    assert not log.exists() or PASSWORD not in log.read_text()
+    # The log tells how the form ended, never what was typed.
+    logged = log.read_text()
+    assert 'Screen "Proxy server": ' in logged
+    assert PASSWORD not in logged and "alice" not in logged
 
 
 def test_proxy_password_shows_asterisks_and_a_long_name_scrolls(tmp_path):
