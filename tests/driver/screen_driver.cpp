@@ -27,8 +27,8 @@
 #include "tui/compact_button_bar.h"
 #include "tui/dialog.h"
 #include "tui/file_text_box.h"
+#include "tui/form_window.h"
 #include "tui/list.h"
-#include "tui/newt_owned.h"
 #include "tui/package_dialogs.h"
 #include "tui/progress_window.h"
 #include "tui/proxy_dialogs.h"
@@ -132,12 +132,18 @@ std::string compact_bar(const Args& a)
 {
     std::vector<newtComponent> b(5, nullptr);
     auto label = [&](std::size_t i) { return i < a.size() ? a[i].c_str() : nullptr; };
-    newtGrid bar = newtCompactButtonBar(label(0), &b[0], label(1), &b[1], label(2), &b[2], label(3), &b[3], label(4),
-                                        &b[4], nullptr);
-    newtGrid grid = newtCreateGrid(1, 1);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, bar, 0, 0, 0, 0, 0, 0);
-    OpenDialog d = open_grid_dialog(grid, "Buttons");
-    newtComponent ended = newtRunForm(d.form.get());
+    FormWindow w("Buttons", [&](FormWindow& self) {
+        newtGrid bar = newtCompactButtonBar(label(0), &b[0], label(1), &b[1], label(2), &b[2], label(3), &b[3],
+                                            label(4), &b[4], nullptr);
+        for (newtComponent button : b)
+            if (button)
+                self.track(button);
+        newtGrid grid = newtCreateGrid(1, 1);
+        newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, bar, 0, 0, 0, 0, 0, 0);
+        return grid;
+    });
+    w.open();
+    newtComponent ended = w.run();
     for (std::size_t i = 0; i < b.size(); ++i)
         if (b[i] && ended == b[i])
             return "button=" + std::to_string(i);
@@ -148,12 +154,21 @@ std::string compact_bar(const Args& a)
 std::string filtered_entry(const Args& a)
 {
     char buffer[40] = {};
-    newtComponent entry = newtEntry(-1, -1, "", 20, nullptr, NEWT_FLAG_SCROLL | NEWT_FLAG_RETURNEXIT);
-    newtEntrySetFilter(entry, passwdfilter, buffer);
-    newtGrid grid = newtCreateGrid(1, 1);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, entry, 1, 1, 1, 1, 0, 0);
-    OpenDialog d = open_grid_dialog(grid, "Password");
-    newtRunForm(d.form.get());
+    newtComponent entry = nullptr;
+    // The filter's buffer belongs to this one entry: on a resize the window
+    // keeps it and is only centred anew.
+    FormWindow w(
+        "Password",
+        [&](FormWindow& self) {
+            entry = self.track(newtEntry(-1, -1, "", 20, nullptr, NEWT_FLAG_SCROLL | NEWT_FLAG_RETURNEXIT));
+            newtEntrySetFilter(entry, passwdfilter, buffer);
+            newtGrid grid = newtCreateGrid(1, 1);
+            newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, entry, 1, 1, 1, 1, 0, 0);
+            return grid;
+        },
+        false);
+    w.open();
+    w.run();
     record(a[0], {buffer, newtEntryGetValue(entry)});
     return "returned";
 }
