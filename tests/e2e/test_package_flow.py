@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from kestrix import PACKAGE_DIR, Terminal, path_env, standin_package_managers
+from kestrix import PACKAGE_DIR, Terminal, path_env, refresh_digests, standin_package_managers
 
 AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
 CONFIG = "corvane-kestrix-agent/agent.conf"  # under /etc
@@ -55,10 +55,11 @@ def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
     assert agent_version(host) == "Corvane Kestrix Agent 1.0.0.0\n"
     assert host.upper("opt", f"corvane-kestrix-agent/kmodules/{KVERSION}/kestrix_dummy.ko").is_file()
     assert host.installed_manifest.read_text() == expanded_manifest(pkg)
-    assert "apt-get install -y -q --no-install-recommends kmod" in (machine / "calls").read_text()
+    assert "apt-get -o DPkg::Lock::Timeout=0 install -y -q --no-install-recommends kmod" in (machine / "calls").read_text()
 
     host.upper("etc", CONFIG).write_text("server = corvane.example:7430\n")
     (pkg / "payload/share/VERSION").write_text("1.0.0.1\n")
+    refresh_digests(pkg)
     r = host.run([*install, "-i"], env=path_env(machine))
     assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
     assert "Please wait while upgrading is in progress" in r.stdout
