@@ -12,3 +12,8 @@ std::string shell_quote(const std::string& value)
     out += '\'';
     return out;
 }
+
+std::string shell_path(const std::string& path)
+{
+    return shell_quote(!path.empty() && path[0] == '-' ? "./" + path : path);
+}

@@ -81,7 +81,7 @@ void take_host_lock()
 
 }  // namespace
 
-int run_installer(int argc, char** argv)
+void start_run(int argc, char** argv)
 {
     catch_ending_signals();
     // Standard output and standard error often go to one pipe: each line
@@ -110,15 +110,24 @@ int run_installer(int argc, char** argv)
         show_header();
     }
     ::setenv("CVN_WRAPPER_LIBREPO", "", 1);
+}
 
-    show_welcome_screen();
-    check_restrictions();
-    install_full();
-    show_finish_screen(action, 0, 0);
-
+void end_run()
+{
+    // A signal caught on the way ends the run by that signal.
     if (int sig = take_ending_signal())
         end_by_signal(sig);
     close_screen();
     log_exit_code(0);
+}
+
+int run_installer(int argc, char** argv)
+{
+    start_run(argc, argv);
+    show_welcome_screen();
+    check_restrictions();
+    install_full();
+    show_finish_screen(action, 0, 0);
+    end_run();
     return 0;
 }

@@ -37,3 +37,19 @@ inline constexpr const char* catalogue_dir_format = "%s/../resources";
 inline constexpr const char* codename = "kestrix";
 
 }  // namespace package_files
+
+namespace package_files {
+
+// The conflicting-product checks. The server check is run from the root;
+// the others are looked up from the helper directory.
+inline constexpr const char* server_check_cmd = "./InstallationCheck";
+inline constexpr int server_running = 112;
+inline constexpr int server_running_too = 113;
+inline constexpr const char* helper_dir = "./installer/";
+inline constexpr const char* cpu_check = "cpu_check";
+inline constexpr const char* conflict_check = "conflict_check";
+inline constexpr const char* ct_remove = "ct_remove";
+inline constexpr int conflict_removable = 1;  // the back end can remove it
+inline constexpr int conflict_telvar = 2;     // Corvane Telvar 2.2: its own removal program
+
+}  // namespace package_files

@@ -21,11 +21,17 @@
 
 #include "base/system_paths.h"
 #include "exec/log.h"
+#include "exec/stdio_file.h"
 #include "tui/agreement.h"
 #include "tui/choice.h"
+#include "tui/compact_button_bar.h"
 #include "tui/dialog.h"
+#include "tui/file_text_box.h"
+#include "tui/form_window.h"
 #include "tui/list.h"
+#include "tui/package_dialogs.h"
 #include "tui/progress_window.h"
+#include "tui/proxy_dialogs.h"
 #include "tui/screen.h"
 
 namespace {
@@ -101,6 +107,70 @@ void hold()
         newtRefresh();
         newtWaitForKey();
     }
+}
+
+StdioFile open_arg(const std::string& path)
+{
+    StdioFile f(std::fopen(path.c_str(), "r"));
+    if (!f)
+        usage("cannot open the file");
+    return f;
+}
+
+// Texts that must not reach the screen go to a file of the test's, NUL
+// between them.
+void record(const std::string& path, std::initializer_list<std::string> texts)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string& t : texts)
+        out << t << '\0';
+}
+
+// A compact button bar of the given labels (at most five) in a window;
+// which button ended it.
+std::string compact_bar(const Args& a)
+{
+    std::vector<newtComponent> b(5, nullptr);
+    auto label = [&](std::size_t i) { return i < a.size() ? a[i].c_str() : nullptr; };
+    FormWindow w("Buttons", [&](FormWindow& self) {
+        newtGrid bar = newtCompactButtonBar(label(0), &b[0], label(1), &b[1], label(2), &b[2], label(3), &b[3],
+                                            label(4), &b[4], nullptr);
+        for (newtComponent button : b)
+            if (button)
+                self.track(button);
+        newtGrid grid = newtCreateGrid(1, 1);
+        newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, bar, 0, 0, 0, 0, 0, 0);
+        return grid;
+    });
+    w.open();
+    newtComponent ended = w.run();
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (b[i] && ended == b[i])
+            return "button=" + std::to_string(i);
+    return std::string("button=none");
+}
+
+// An entry of 20 columns with the password filter, left by Enter.
+std::string filtered_entry(const Args& a)
+{
+    char buffer[40] = {};
+    newtComponent entry = nullptr;
+    // The filter's buffer belongs to this one entry: on a resize the window
+    // keeps it and is only centred anew.
+    FormWindow w(
+        "Password",
+        [&](FormWindow& self) {
+            entry = self.track(newtEntry(-1, -1, "", 20, nullptr, NEWT_FLAG_SCROLL | NEWT_FLAG_RETURNEXIT));
+            newtEntrySetFilter(entry, passwdfilter, buffer);
+            newtGrid grid = newtCreateGrid(1, 1);
+            newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, entry, 1, 1, 1, 1, 0, 0);
+            return grid;
+        },
+        false);
+    w.open();
+    w.run();
+    record(a[0], {buffer, newtEntryGetValue(entry)});
+    return "returned";
 }
 
 struct Screen {
@@ -188,6 +258,46 @@ const std::map<std::string, Screen>& screens()
           [](const Args& a) {
               return result(scrAgreement(text_arg(a[0]), int_arg(a[1]), a[2], static_cast<AGRT_MODE>(int_arg(a[3]))));
           }}},
+        {"newtCompactButtonBar", {1, compact_bar}},
+        // layoutTextFromFile PATH: the text box in a message window.
+        {"layoutTextFromFile",
+         {1,
+          [](const Args& a) {
+              StdioFile f = open_arg(a[0]);
+              newtComponent box = layoutTextFromFile(f.get());
+              if (!box)
+                  return std::string("box=null");
+              baseDialog("File", nullptr, nullptr, box, "Ok", nullptr, 0);
+              return std::string("box=shown");
+          }}},
+        // depDialog PATH RETRY: *retry starts as RETRY.
+        {"depDialog",
+         {2,
+          [](const Args& a) {
+              StdioFile f = open_arg(a[0]);
+              int retry = int_arg(a[1]);
+              int r = depDialog(f.get(), &retry);
+              return result(r) + " retry=" + std::to_string(retry);
+          }}},
+        {"missedPackages",
+         {0,
+          [](const Args& a) {
+              missedPackages(a);
+              return std::string("returned");
+          }}},
+        // getProxyUserPassInput TITLE RECORD: the record starts filled with
+        // "unchanged-user" and "unchanged-password" and ends up in RECORD.
+        {"getProxyUserPassInput",
+         {2,
+          [](const Args& a) {
+              auth_pair pair{"unchanged-user", "unchanged-password"};
+              int r = getProxyUserPassInput(text_arg(a[0]).c_str(), &pair);
+              record(a[1], {pair.userName, pair.userPassword});
+              return result(r);
+          }}},
+        // passwdfilter RECORD: the filter's buffer and the entry's value.
+        {"passwdfilter", {1, filtered_entry}},
+        {"WrongProxyCredentialsMessage", {0, [](const Args&) { return result(WrongProxyCredentialsMessage()); }}},
         // progress FULL TITLE AMOUNT...: the bar at each amount in turn,
         // held on screen after the last one.
         {"progress",
