@@ -6,7 +6,7 @@ pkgs="build-essential cmake pkg-config gettext libnewt-dev libpopt-dev
       shellcheck whiptail util-linux clang-format
       clang-14 libclang-rt-14-dev busybox-static
       dnf zypper rpm createrepo-c dpkg-dev
-      ansible-core openssh-server"
+      ansible-core openssh-server libssl-dev strace"
 missing=$(for p in $pkgs; do dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"; done)
 if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive

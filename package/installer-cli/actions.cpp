@@ -1,17 +1,23 @@
 #include "actions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 
+#include "digest.h"
 #include "failure.h"
 #include "file_ops.h"
+#include "trusted_paths.h"
 
 namespace cli {
 namespace {
+
+constexpr off_t large_file = 1 << 20;
 
 // Entries of the sections that the run does not skip.
 std::vector<Entry> selected(const Manifest& m, const Options& opts)
@@ -24,38 +30,11 @@ std::vector<Entry> selected(const Manifest& m, const Options& opts)
     return out;
 }
 
-std::string dir_of(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 std::string source_path(const std::string& manifest, const std::string& source)
 {
-    return source.front() == '/' ? source : dir_of(manifest) + "/" + source;
-}
-
-// Every source must be readable before the first target is touched.
-void check_sources(const std::vector<Entry>& entries, const std::string& manifest)
-{
-    for (const Entry& e : entries) {
-        if (e.kind != Entry::file)
-            continue;
-        std::string src = source_path(manifest, e.source);
-        struct stat st {};
-        if (::stat(src.c_str(), &st) != 0)
-            throw Failure{system_reason("missing source " + src, errno)};
-        if (S_ISDIR(st.st_mode))
-            throw Failure{"source is a directory: " + src};
-        if (::access(src.c_str(), R_OK) != 0)
-            throw Failure{system_reason("cannot read " + src, errno)};
-    }
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    std::size_t slash = manifest.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : manifest.substr(0, slash == 0 ? 1 : slash);
+    return source.front() == '/' ? source : dir + "/" + source;
 }
 
 std::string mode_text(unsigned mode)
@@ -70,67 +49,298 @@ int percent(std::size_t done, std::size_t total)
     return static_cast<int>(done * 100 / total);
 }
 
+// The back end's own name for the new or old content of the n-th file,
+// beside its target so that a rename puts it in place.
+std::string own_name(const std::string& target, std::size_t n, const char* suffix)
+{
+    std::string dir = parent_of(target);
+    return (dir == "/" ? "" : dir) + "/.kestrix-" + std::to_string(n) + suffix;
+}
+
+// Checks the directories that the run writes in, each once.
+class TrustCheck {
+public:
+    void operator()(const std::string& dir)
+    {
+        if (done_.insert(dir).second)
+            check_trusted_path(dir);
+    }
+
+private:
+    std::set<std::string> done_;
+};
+
+// A file that the run fails on must not leave any other change behind.
+void undo(const Journal& j, const Report& report, StateDir& state)
+{
+    try {
+        roll_back(j, report);
+        state.abandon();
+        report.log("rolled back: every target is as it was before the run");
+    } catch (const Failure& f) {
+        report.error("roll-back incomplete (the next run of installer-cli finishes it): " + f.reason);
+    }
+}
+
+struct InstallPlan {
+    Journal journal{"install", {}, {}, {}};
+    std::vector<unsigned> dir_modes;                 // beside journal.made_dirs
+    std::vector<const Entry*> sources;               // beside journal.files; null: the manifest's own text
+    std::vector<bool> move_first;                    // beside journal.files: no hard link could be made
+    std::map<std::string, std::size_t> planned_dir;  // into journal.made_dirs
+    std::set<std::string> present_dir;
+    std::set<std::string> file_targets;
+};
+
+void plan_dir(InstallPlan& p, const std::string& path, unsigned mode, bool listed)
+{
+    auto known = p.planned_dir.find(path);
+    if (known != p.planned_dir.end()) {
+        if (listed)
+            p.dir_modes[known->second] = mode;
+        return;
+    }
+    if (p.present_dir.count(path))
+        return;
+    if (is_directory(path)) {
+        p.present_dir.insert(path);
+        return;
+    }
+    if (exists(path) || p.file_targets.count(path))
+        throw Failure{"not a directory: " + path};
+    plan_dir(p, parent_of(path), 0755, false);
+    p.planned_dir[path] = p.journal.made_dirs.size();
+    p.journal.made_dirs.push_back(path);
+    p.dir_modes.push_back(mode);
+}
+
+void plan_file(InstallPlan& p, const Entry* e, const std::string& target)
+{
+    struct stat st {};
+    bool existed = ::lstat(target.c_str(), &st) == 0;
+    if ((existed && S_ISDIR(st.st_mode)) || p.planned_dir.count(target))
+        throw Failure{"a directory is in the way of the file " + target};
+    p.file_targets.insert(target);
+    plan_dir(p, parent_of(target), 0755, false);
+    std::size_t n = p.journal.files.size();
+    // A new file is written at its target straight away: until the commit
+    // it is not part of the product, and a roll-back removes it. Only a file
+    // that replaces another is written beside it first.
+    std::string stage = existed ? own_name(target, n, ".new") : target;
+    p.journal.files.push_back(FileChange{existed, target, stage, own_name(target, n, ".old")});
+    p.sources.push_back(e);
+    p.move_first.push_back(false);
+}
+
+// The targets and the directories they go to are checked here, before the
+// journal is written. The sources are checked as they are copied beside
+// their targets, which happens before the first target changes: a source
+// that is missing, not a regular file or not matching its digest rolls the
+// run back.
+InstallPlan plan_install(const std::vector<Entry>& entries, const Options& opts, const Report& report)
+{
+    InstallPlan p;
+    TrustCheck trusted;
+    for (const Entry& e : entries) {
+        if (e.kind == Entry::dir) {
+            trusted(parent_of(e.target));
+            plan_dir(p, e.target, e.mode, true);
+            continue;
+        }
+        trusted(parent_of(e.target));
+        if (e.section == "config" && exists(e.target)) {
+            // The administrator's configuration outlives an upgrade; its new
+            // source must still be sound.
+            check_source(source_path(opts.manifest, e.source));
+            report.detail("kept the existing configuration " + e.target);
+            continue;
+        }
+        plan_file(p, &e, e.target);
+    }
+    trusted(parent_of(installed_manifest));
+    plan_file(p, nullptr, installed_manifest);
+    return p;
+}
+
+void stage_file(InstallPlan& p, std::size_t i, const Manifest& m, const Options& opts)
+{
+    const FileChange& f = p.journal.files[i];
+    const Entry* e = p.sources[i];
+    Fd out = create_file(f.stage, e ? e->mode : 0644, f.existed);
+    off_t size = 0;
+    if (e) {
+        std::string source = source_path(opts.manifest, e->source);
+        std::string digest = copy_hashing(source, out.get(), f.stage, size);
+        if (!e->digest.empty() && digest != e->digest)
+            throw Failure{"digest mismatch: " + source + " (manifest line " + std::to_string(e->line) +
+                          ") has SHA-256 " + digest + ", the manifest says " + e->digest};
+    } else {
+        write_all(out.get(), m.text.data(), m.text.size(), f.stage);
+    }
+    // A large file starts its way to the disk now, so that the one sync after
+    // the staging mostly waits for work already under way. For small files
+    // that sync alone is cheaper.
+    if (size >= large_file)
+        ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (out.close() != 0)
+        throw Failure{system_reason("cannot write " + f.stage, errno)};
+    if (!f.existed)
+        return;
+    int rc = ::link(f.target.c_str(), f.backup.c_str());
+    if (rc != 0 && errno == EEXIST) {
+        remove_if_present(f.backup);
+        rc = ::link(f.target.c_str(), f.backup.c_str());
+    }
+    if (rc == 0)
+        return;
+    if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
+        throw Failure{system_reason("cannot keep a backup of " + f.target, errno)};
+    p.move_first[i] = true;  // a file system without hard links: the backup is a rename
+}
+
+std::vector<std::string> targets_of(const Journal& j)
+{
+    std::vector<std::string> out;
+    for (const FileChange& f : j.files)
+        out.push_back(f.target);
+    return out;
+}
+
+void carry_out(InstallPlan& p, const Manifest& m, const Options& opts, const Report& report)
+{
+    Journal& j = p.journal;
+    for (std::size_t i = 0; i < j.made_dirs.size(); ++i) {
+        check_interrupted();
+        make_dir(j.made_dirs[i], p.dir_modes[i]);
+        report.detail("directory " + j.made_dirs[i]);
+    }
+    std::size_t total = j.files.size() + 1;
+    for (std::size_t i = 0; i < j.files.size(); ++i) {
+        check_interrupted();
+        report.step(percent(i, total), p.sources[i] ? "Installing " + j.files[i].target : "Recording the installation");
+        stage_file(p, i, m, opts);
+    }
+    std::vector<std::string> targets = targets_of(j);
+    sync_filesystems(targets);
+    for (std::size_t i = 0; i < j.files.size(); ++i) {
+        check_interrupted();
+        const FileChange& f = j.files[i];
+        if (p.move_first[i])
+            rename_or_fail(f.target, f.backup);
+        if (f.stage != f.target)
+            rename_or_fail(f.stage, f.target);
+        const Entry* e = p.sources[i];
+        report.detail(e ? "installed " + f.target + " (mode " + mode_text(e->mode) + ")"
+                        : "recorded the installation in " + f.target);
+    }
+    sync_filesystems(targets);
+}
+
 }  // namespace
 
-void install_manifest(const Manifest& m, const Options& opts, const Report& report)
+void install_manifest(const Manifest& m, const Options& opts, const Report& report, StateDir& state)
 {
     std::vector<Entry> entries = selected(m, opts);
-    check_sources(entries, opts.manifest);
-    std::size_t total = entries.size() + 1, done = 0;
     report.step(0, "Installing the Corvane Kestrix Agent");
-    for (const Entry& e : entries) {
-        check_interrupted();
-        report.step(percent(done++, total), "Installing " + e.target);
-        if (e.kind == Entry::dir) {
-            make_dirs(e.target, e.mode);
-            report.detail("directory " + e.target);
-        } else if (e.section == "config" && exists(e.target)) {
-            // The administrator's configuration outlives an upgrade.
-            report.detail("kept the existing configuration " + e.target);
-        } else {
-            install_file(source_path(opts.manifest, e.source), e.target, e.mode);
-            report.detail("installed " + e.target + " (mode " + mode_text(e.mode) + ")");
-        }
+    InstallPlan plan = plan_install(entries, opts, report);
+    state.begin(plan.journal);
+    try {
+        carry_out(plan, m, opts, report);
+    } catch (...) {
+        undo(plan.journal, report, state);
+        throw;
     }
-    check_interrupted();
-    report.step(percent(done, total), "Recording the installation");
-    install_bytes(m.text, installed_manifest, 0644);
-    report.detail("recorded the installation in " + std::string(installed_manifest));
+    state.commit();
+    finish_committed(plan.journal, report);
+    state.end();
     report.step(100, "Installation completed");
 }
 
-void remove_manifest(const Manifest& m, const Options& opts, const Report& report)
+void remove_manifest(const Manifest& m, const Options& opts, const Report& report, StateDir& state)
 {
     std::vector<Entry> entries = selected(m, opts);
-    std::size_t total = entries.size() + 1, done = 0;
-    std::string failures;
     report.step(0, "Removing the Corvane Kestrix Agent");
-    // Files first, then directories from the innermost, which empties them.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const Entry& e = pass == 0 ? entries[i] : entries[entries.size() - 1 - i];
-            if ((e.kind == Entry::file) != (pass == 0))
-                continue;
+    Journal j{"remove", {}, {}, {}};
+    TrustCheck trusted;
+    auto plan_removal = [&](const std::string& target) {
+        struct stat st {};
+        trusted(parent_of(target));
+        if (::lstat(target.c_str(), &st) != 0) {
+            report.detail("already absent: " + target);
+            return;
+        }
+        if (S_ISDIR(st.st_mode))
+            throw Failure{"is a directory, not removed: " + target};
+        j.files.push_back(FileChange{true, target, "", own_name(target, j.files.size(), ".old")});
+    };
+    for (const Entry& e : entries)
+        if (e.kind == Entry::file)
+            plan_removal(e.target);
+    plan_removal(installed_manifest);
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+        if (e->kind == Entry::dir) {
+            trusted(parent_of(e->target));
+            j.dirs_to_remove.push_back(e->target);
+        }
+    j.dirs_to_remove.push_back(parent_of(installed_manifest));
+
+    state.begin(j);
+    try {
+        std::size_t total = j.files.size() + 1;
+        for (std::size_t i = 0; i < j.files.size(); ++i) {
             check_interrupted();
-            report.step(percent(done++, total), "Removing " + e.target);
-            try {
-                bool gone = e.kind == Entry::file ? remove_file(e.target) : remove_dir_if_empty(e.target);
-                report.detail((gone ? "removed " : "left in place (absent or not empty) ") + e.target);
-            } catch (const Failure& f) {
-                // Remove what can be removed; the product stays recorded as installed.
-                report.error(f.reason);
-                failures += (failures.empty() ? "" : "; ") + f.reason;
+            const std::string& target = j.files[i].target;
+            bool record = target == installed_manifest;
+            report.step(percent(i, total), record ? "Removing the installation record" : "Removing " + target);
+            rename_or_fail(target, j.files[i].backup);
+            report.detail("removed " + target);
+        }
+        sync_filesystems(targets_of(j));
+    } catch (...) {
+        undo(j, report, state);
+        throw;
+    }
+    state.commit();
+    finish_committed(j, report);
+    state.end();
+    report.step(100, "Removal completed");
+}
+
+int verify_manifest(const Manifest& m, const Options& opts, const Report& report)
+{
+    int problems = 0;
+    auto tell = [&](const std::string& text, bool counts) {
+        std::printf("%s\n", text.c_str());
+        report.log("verify: " + text);
+        problems += counts ? 1 : 0;
+    };
+    std::size_t checked = 0;
+    for (const Entry& e : selected(m, opts)) {
+        ++checked;
+        struct stat st {};
+        if (::lstat(e.target.c_str(), &st) != 0) {
+            tell("missing: " + e.target, true);
+        } else if (e.kind == Entry::dir) {
+            if (!is_directory(e.target))
+                tell("not a directory: " + e.target, true);
+        } else if (!S_ISREG(st.st_mode)) {
+            tell("not a regular file: " + e.target, true);
+        } else {
+            unsigned mode = st.st_mode & 07777;
+            if (mode != e.mode)
+                tell("wrong mode: " + e.target + " has " + mode_text(mode) + ", not " + mode_text(e.mode), true);
+            if (!e.digest.empty() && file_digest(e.target) != e.digest) {
+                // The administrator's configuration is meant to change.
+                bool config = e.section == "config";
+                tell((config ? "changed (configuration, not counted): " : "changed: ") + e.target, !config);
             }
         }
     }
-    if (!failures.empty())
-        throw Failure{"removal incomplete: " + failures};
-    check_interrupted();
-    report.step(percent(done, total), "Removing the installation record");
-    remove_file(installed_manifest);
-    remove_dir_if_empty(dir_of(installed_manifest));
-    report.detail("removed " + std::string(installed_manifest));
-    report.step(100, "Removal completed");
+    std::string summary = "verified " + std::to_string(checked) + " entries of " + opts.manifest + ": " +
+                          (problems ? std::to_string(problems) + " problem(s)" : "all intact");
+    std::printf("%s\n", summary.c_str());
+    report.log(summary);
+    return problems;
 }
 
 }  // namespace cli

@@ -1,7 +1,8 @@
-// The two actions of the back end: installing what a manifest lists, and
-// removing it again.
+// The actions of the back end: installing what a manifest lists, removing it
+// again, and checking an installed product against its manifest.
 #pragma once
 
+#include "journal.h"
 #include "manifest.h"
 #include "options.h"
 #include "report.h"
@@ -11,9 +12,13 @@ namespace cli {
 // The installed copy of the manifest: the sign that the product is installed.
 inline constexpr const char* installed_manifest = "/usr/share/corvane-kestrix-agent/Manifest.kestrix";
 
-// Both throw Failure or Interrupted; every file they touch is either left as
-// it was or complete.
-void install_manifest(const Manifest& m, const Options& opts, const Report& report);
-void remove_manifest(const Manifest& m, const Options& opts, const Report& report);
+// Both throw Failure or Interrupted after rolling back: a run either does
+// all of its job or leaves every target as it was.
+void install_manifest(const Manifest& m, const Options& opts, const Report& report, StateDir& state);
+void remove_manifest(const Manifest& m, const Options& opts, const Report& report, StateDir& state);
+
+// Reports on standard output every file of the manifest that is missing,
+// changed or of another mode; returns the number of such findings.
+int verify_manifest(const Manifest& m, const Options& opts, const Report& report);
 
 }  // namespace cli

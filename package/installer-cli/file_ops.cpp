@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
+#include "digest.h"
 #include "failure.h"
 
 namespace cli {
@@ -22,144 +23,8 @@ extern "C" void note_signal(int sig)
     pending_signal = sig;
 }
 
-std::string parent_of(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path)
-{
-    return path.substr(path.rfind('/') + 1);
-}
-
-// A file descriptor that is always closed.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting the error that a deferred write may show here.
-    int close()
-    {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
-// The name of a target's temporary files, less the six characters that
-// make each one unique.
-std::string temp_prefix(const std::string& target)
-{
-    return "." + base_of(target) + ".kestrix-new.";
-}
-
-// Removes the temporary files of `target` that a run killed outright (which
-// cannot clean up) left behind.
-void remove_stale_temps(const std::string& target)
-{
-    namespace fs = std::filesystem;
-    const std::string prefix = temp_prefix(target);
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(parent_of(target), ec)) {
-        std::string name = e.path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-            fs::remove(e.path(), ec);
-    }
-}
-
-// The temporary file beside a target; removed unless it was renamed into place.
-class TempFile {
-public:
-    explicit TempFile(const std::string& target)
-        : path_(parent_of(target) + "/" + temp_prefix(target) + "XXXXXX"), fd_(make(path_))
-    {
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile()
-    {
-        if (!committed_)
-            ::unlink(path_.c_str());
-    }
-    int fd() const { return fd_.get(); }
-    const std::string& path() const { return path_; }
-
-    // Syncs the content and renames it to `target`.
-    void commit(const std::string& target, unsigned mode)
-    {
-        if (::fchmod(fd(), mode) != 0)
-            throw Failure{system_reason("cannot set the mode of " + path_, errno)};
-        if (::fsync(fd()) != 0)
-            throw Failure{system_reason("cannot sync " + path_, errno)};
-        if (fd_.close() != 0)
-            throw Failure{system_reason("cannot write " + path_, errno)};
-        check_interrupted();
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            throw Failure{system_reason("cannot rename " + path_ + " to " + target, errno)};
-        committed_ = true;
-        Fd dir(::open(parent_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0)
-            ::fsync(dir.get());
-    }
-
-private:
-    static int make(std::string& path)
-    {
-        int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0)
-            throw Failure{system_reason("cannot create a temporary file " + path, errno)};
-        return fd;
-    }
-
-    std::string path_;
-    Fd fd_;
-    bool committed_ = false;
-};
-
-void write_all(int fd, const char* data, std::size_t size, const std::string& path)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            check_interrupted();
-            continue;
-        }
-        if (n < 0)
-            throw Failure{system_reason("cannot write " + path, errno)};
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void copy_content(const std::string& source, const TempFile& temp)
-{
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        throw Failure{system_reason("cannot read " + source, errno)};
-    std::vector<char> buf(1 << 16);
-    while (true) {
-        check_interrupted();
-        ssize_t n = ::read(in.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw Failure{system_reason("cannot read " + source, errno)};
-        if (n == 0)
-            return;
-        write_all(temp.fd(), buf.data(), static_cast<std::size_t>(n), temp.path());
-    }
-}
+// Large enough that a big file costs few system calls.
+constexpr std::size_t copy_block = 1 << 20;
 
 }  // namespace
 
@@ -195,60 +60,185 @@ void die_by(int sig)
     ::_exit(128 + sig);
 }
 
-void make_dirs(const std::string& path, unsigned mode)
+Fd& Fd::operator=(Fd&& other) noexcept
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return;
-        throw Failure{"not a directory: " + path};
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
     }
-    if (path != "/")
-        make_dirs(parent_of(path), 0755);
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
-        throw Failure{system_reason("cannot make the directory " + path, errno)};
-    ::chmod(path.c_str(), mode);  // not narrowed by the umask
+    return *this;
 }
 
-void install_file(const std::string& source, const std::string& target, unsigned mode)
+Fd::~Fd()
 {
-    make_dirs(parent_of(target), 0755);
-    remove_stale_temps(target);
-    TempFile temp(target);
-    copy_content(source, temp);
-    temp.commit(target, mode);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
-void install_bytes(const std::string& bytes, const std::string& target, unsigned mode)
+int Fd::close()
 {
-    make_dirs(parent_of(target), 0755);
-    remove_stale_temps(target);
-    TempFile temp(target);
-    write_all(temp.fd(), bytes.data(), bytes.size(), temp.path());
-    temp.commit(target, mode);
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
 }
 
-bool remove_file(const std::string& target)
+std::string parent_of(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+bool exists(const std::string& path)
 {
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT)
-        return false;
-    if (S_ISDIR(st.st_mode))
-        throw Failure{"is a directory, not removed: " + target};
-    if (::unlink(target.c_str()) == 0)
-        return true;
-    if (errno == ENOENT)
-        return false;
-    throw Failure{system_reason("cannot remove " + target, errno)};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool remove_dir_if_empty(const std::string& target)
+bool is_directory(const std::string& path)
 {
-    if (::rmdir(target.c_str()) == 0)
-        return true;
-    if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST)
-        return false;
-    throw Failure{system_reason("cannot remove the directory " + target, errno)};
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::size_t read_full(int fd, char* data, std::size_t size, const std::string& path)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            check_interrupted();
+            continue;
+        }
+        if (n < 0)
+            throw Failure{system_reason("cannot read " + path, errno)};
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+void write_all(int fd, const char* data, std::size_t size, const std::string& path)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            check_interrupted();
+            continue;
+        }
+        if (n < 0)
+            throw Failure{system_reason("cannot write " + path, errno)};
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void check_source(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw Failure{system_reason("missing source " + path, errno)};
+    if (!S_ISREG(st.st_mode))
+        throw Failure{"source is not a regular file: " + path};
+}
+
+Fd open_source(const std::string& path, off_t& size)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        throw Failure{system_reason("missing source " + path, errno)};
+    if (!S_ISREG(st.st_mode))
+        throw Failure{"source is not a regular file: " + path};
+    size = st.st_size;
+    return fd;
+}
+
+std::string copy_hashing(const std::string& source, int out, const std::string& out_path, off_t& size)
+{
+    Fd in = open_source(source, size);
+    Sha256 sum;
+    thread_local std::vector<char> buf(copy_block);
+    // Read up to the size seen at the open: a small file costs one read.
+    std::size_t left = static_cast<std::size_t>(size);
+    while (left > 0) {
+        check_interrupted();
+        std::size_t n = read_full(in.get(), buf.data(), std::min(left, buf.size()), source);
+        if (n == 0)
+            break;
+        sum.add(buf.data(), n);
+        write_all(out, buf.data(), n, out_path);
+        left -= n;
+    }
+    size -= static_cast<off_t>(left);
+    return sum.hex();
+}
+
+std::string file_digest(const std::string& path)
+{
+    off_t size = 0;
+    Fd in = open_source(path, size);
+    Sha256 sum;
+    std::vector<char> buf(copy_block);
+    for (std::size_t n; (n = read_full(in.get(), buf.data(), buf.size(), path)) > 0;)
+        sum.add(buf.data(), n);
+    return sum.hex();
+}
+
+Fd create_file(const std::string& path, unsigned mode, bool replace_stale)
+{
+    static const mode_t umask_at_start = [] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    Fd fd(::open(path.c_str(), flags, mode));
+    if (fd.get() < 0 && errno == EEXIST && replace_stale) {
+        remove_if_present(path);
+        fd = Fd(::open(path.c_str(), flags, mode));
+    }
+    if (fd.get() < 0)
+        throw Failure{system_reason("cannot create " + path, errno)};
+    // The umask may have narrowed the mode; the special bits are set apart.
+    if (((mode & umask_at_start) || (mode & 07000)) && ::fchmod(fd.get(), mode) != 0)
+        throw Failure{system_reason("cannot set the mode of " + path, errno)};
+    return fd;
+}
+
+void remove_if_present(const std::string& path)
+{
+    // A read-only file system says so even for a name that is not there.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && exists(path))
+        throw Failure{system_reason("cannot remove " + path, errno)};
+}
+
+void rename_or_fail(const std::string& from, const std::string& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw Failure{system_reason("cannot rename " + from + " to " + to, errno)};
+}
+
+void make_dir(const std::string& path, unsigned mode)
+{
+    if (::mkdir(path.c_str(), 0700) != 0)
+        throw Failure{system_reason("cannot make the directory " + path, errno)};
+    if (::chmod(path.c_str(), mode) != 0)  // not narrowed by the umask
+        throw Failure{system_reason("cannot set the mode of " + path, errno)};
+}
+
+void sync_filesystem_of(const std::string& path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::syncfs(fd.get()) != 0)
+        throw Failure{system_reason("cannot sync the file system of " + path, errno)};
 }
 
 }  // namespace cli

@@ -1,14 +1,16 @@
-// The changes the back end makes to the file system. A file is never seen
-// half-written at its target: it is written to a temporary file beside the
-// target, synced, and renamed into place.
+// The file system calls of the back end, with their errors turned into
+// Failure, and the signals that end a run.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 
 namespace cli {
 
 // Catches SIGTERM, SIGINT, SIGHUP and SIGQUIT so that a run asked to end
-// stops at the next safe point (check_interrupted) and cleans up after itself.
+// stops at the next safe point (check_interrupted) and rolls back.
 void catch_end_signals();
 // Throws Interrupted when one of those signals has arrived.
 void check_interrupted();
@@ -16,18 +18,57 @@ void check_interrupted();
 // the death by that signal.
 [[noreturn]] void die_by(int sig);
 
-// Makes `path` and its missing parents; new parents get 0755 and `path`
-// itself `mode`. An existing directory is left as it is.
-void make_dirs(const std::string& path, unsigned mode);
+// A file descriptor that is always closed.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    // Closes now, reporting the error that a deferred write may show here.
+    int close();
 
-// Writes `bytes` (or the content of `source`) to `target` with `mode`
-// atomically; makes the target's missing parent directories.
-void install_file(const std::string& source, const std::string& target, unsigned mode);
-void install_bytes(const std::string& bytes, const std::string& target, unsigned mode);
+private:
+    int fd_;
+};
 
-// Removes a file; false when it was already absent.
-bool remove_file(const std::string& target);
-// Removes a directory when it is empty; false when it is absent or not empty.
-bool remove_dir_if_empty(const std::string& target);
+std::string parent_of(const std::string& path);
+std::string base_of(const std::string& path);
+
+// Whether something (a dangling symlink included) is at `path`.
+bool exists(const std::string& path);
+bool is_directory(const std::string& path);  // following symlinks
+
+// Reads up to `size` bytes, fewer only at the end of the file.
+std::size_t read_full(int fd, char* data, std::size_t size, const std::string& path);
+void write_all(int fd, const char* data, std::size_t size, const std::string& path);
+
+// Checks that a source is a regular file (a FIFO or a device would block or
+// never end); throws Failure naming it.
+void check_source(const std::string& path);
+// Opens a source for reading, with the same check; `size` is its size.
+Fd open_source(const std::string& path, off_t& size);
+
+// Copies the source's content to `out`, returning its SHA-256 and its size.
+std::string copy_hashing(const std::string& source, int out, const std::string& out_path, off_t& size);
+// The SHA-256 of a file's content.
+std::string file_digest(const std::string& path);
+
+// Creates `path` for writing with exactly `mode`; a file of that name is an
+// error unless `replace_stale` (a name of the back end's own, left by a run
+// that was killed). The directory must be one that only root can change.
+Fd create_file(const std::string& path, unsigned mode, bool replace_stale);
+
+// The calls below ignore the absence of what they remove.
+void remove_if_present(const std::string& path);
+void rename_or_fail(const std::string& from, const std::string& to);
+// Makes one directory with exactly `mode`.
+void make_dir(const std::string& path, unsigned mode);
+
+// Makes everything written to the file system that holds `path` durable.
+void sync_filesystem_of(const std::string& path);
 
 }  // namespace cli

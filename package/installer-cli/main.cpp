@@ -1,11 +1,13 @@
 // installer-cli: the back end of the installer. Installs (-i) or removes (-e)
-// what a manifest lists, and reports its progress and its failures.
+// what a manifest lists, or checks an installed product against it
+// (--verify), and reports its progress and its failures.
 #include <cstdio>
 #include <string>
 
 #include "actions.h"
 #include "failure.h"
 #include "file_ops.h"
+#include "journal.h"
 #include "options.h"
 #include "report.h"
 
@@ -29,6 +31,25 @@ std::string logfile_of(int argc, char** argv)
     return "";
 }
 
+// The run's job once it holds the back end's lock; the exit status.
+int run(const cli::Options& opts, const cli::Report& report)
+{
+    cli::StateDir state;
+    state.lock(opts.lock_wait);
+    // Whatever a killed run left is put right before the manifest is read:
+    // it may be the installed manifest that run was changing.
+    state.recover(report);
+    cli::Manifest m = cli::load_manifest(opts.manifest, opts.defines);
+    report.log("manifest " + opts.manifest + ": " + cli::product_name + " " + m.version);
+    if (opts.mode == cli::Mode::install)
+        cli::install_manifest(m, opts, report, state);
+    else if (opts.mode == cli::Mode::remove)
+        cli::remove_manifest(m, opts, report, state);
+    else if (cli::verify_manifest(m, opts, report) > 0)
+        return 1;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -43,20 +64,17 @@ int main(int argc, char** argv)
     }
     cli::Report report(opts.logfile, opts.progress, opts.verbose);
     report.log("started: " + command_line(argc, argv));
+    int status = 1;
     try {
-        cli::Manifest m = cli::load_manifest(opts.manifest, opts.defines);
-        if (opts.mode == cli::Mode::install)
-            cli::install_manifest(m, opts, report);
-        else
-            cli::remove_manifest(m, opts, report);
+        status = run(opts, report);
     } catch (const cli::Failure& f) {
         report.error(f.reason);
-        report.log("failed, exit status 1");
-        return 1;
     } catch (const cli::Interrupted& i) {
-        report.error("interrupted by signal " + std::to_string(i.signal) + "; stopped before the next file");
+        report.error("interrupted by signal " + std::to_string(i.signal) +
+                     "; stopped before the next file and rolled back");
+        report.flush();
         cli::die_by(i.signal);
     }
-    report.log("finished, exit status 0");
-    return 0;
+    report.log(status == 0 ? "finished, exit status 0" : "failed, exit status " + std::to_string(status));
+    return status;
 }

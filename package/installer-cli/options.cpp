@@ -7,7 +7,16 @@
 namespace cli {
 namespace {
 
-enum LongOnly { opt_logfile = 256, opt_progress, opt_define, opt_no_kmods, opt_skip_sections, opt_verbose };
+enum LongOnly {
+    opt_logfile = 256,
+    opt_progress,
+    opt_define,
+    opt_no_kmods,
+    opt_skip_sections,
+    opt_verbose,
+    opt_verify,
+    opt_lock_wait
+};
 
 const option long_options[] = {
     {"verbose", no_argument, nullptr, opt_verbose},
@@ -19,6 +28,8 @@ const option long_options[] = {
     {"kmods-section", required_argument, nullptr, 'k'},
     {"install", no_argument, nullptr, 'i'},
     {"erase", no_argument, nullptr, 'e'},
+    {"verify", no_argument, nullptr, opt_verify},
+    {"lock-wait", required_argument, nullptr, opt_lock_wait},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -47,8 +58,15 @@ void add_define(Options& opts, const std::string& def)
 void set_mode(Options& opts, Mode mode)
 {
     if (opts.mode != Mode::none && opts.mode != mode)
-        throw Failure{"-i and -e cannot be given together"};
+        throw Failure{"only one of -i, -e and --verify can be given"};
     opts.mode = mode;
+}
+
+int parse_seconds(const std::string& text)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw Failure{"--lock-wait needs a number of seconds, got '" + text + "'"};
+    return std::stoi(text);
 }
 
 // The option getopt stopped at, as the user wrote it where it can tell.
@@ -78,6 +96,12 @@ Options parse_options(int argc, char** argv)
         case 'k':
             opts.kmod_sections.push_back(optarg);
             break;
+        case opt_verify:
+            set_mode(opts, Mode::verify);
+            break;
+        case opt_lock_wait:
+            opts.lock_wait = parse_seconds(optarg);
+            break;
         case opt_verbose:
             opts.verbose = true;
             break;
@@ -103,7 +127,7 @@ Options parse_options(int argc, char** argv)
         }
     }
     if (opts.mode == Mode::none)
-        throw Failure{"one of -i (install) or -e (remove) is needed"};
+        throw Failure{"one of -i (install), -e (remove) or --verify is needed"};
     if (optind != argc - 1)
         throw Failure{"exactly one manifest must be named, last"};
     opts.manifest = argv[optind];
@@ -115,9 +139,10 @@ Options parse_options(int argc, char** argv)
 std::set<std::string> sections_to_skip(const Options& opts)
 {
     std::set<std::string> skip = opts.skip_sections;
-    // Kernel modules are left out of an installation only: a removal takes
-    // away whatever an earlier installation may have put there.
-    if (opts.no_kmods && opts.mode == Mode::install)
+    // Kernel modules are left out of an installation (and of its check)
+    // only: a removal takes away whatever an earlier installation may have
+    // put there.
+    if (opts.no_kmods && opts.mode != Mode::remove)
         skip.insert(opts.kmod_sections.begin(), opts.kmod_sections.end());
     return skip;
 }

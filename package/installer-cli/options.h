@@ -8,7 +8,7 @@
 
 namespace cli {
 
-enum class Mode { none, install, remove };
+enum class Mode { none, install, remove, verify };
 
 struct Options {
     Mode mode = Mode::none;
@@ -19,6 +19,7 @@ struct Options {
     std::map<std::string, std::string> defines;  // --define=NAME=VALUE
     std::set<std::string> skip_sections;         // --skip-sections
     std::vector<std::string> kmod_sections;      // -k; "kmodules" when none given
+    int lock_wait = 60;                          // seconds to wait for another run of the back end
     std::string manifest;
 };
 

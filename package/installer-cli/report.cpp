@@ -1,8 +1,12 @@
 #include "report.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <utility>
+
+#include "trusted_paths.h"
 
 namespace cli {
 
@@ -11,37 +15,84 @@ Report::Report(std::string logfile, bool progress, bool verbose)
 {
 }
 
-void Report::log(const std::string& text) const
+Report::~Report()
 {
-    if (logfile_.empty())
-        return;
-    std::FILE* f = std::fopen(logfile_.c_str(), "a");
-    if (!f)
-        return;
+    flush();
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int Report::log_fd() const
+{
+    if (!tried_ && !logfile_.empty()) {
+        tried_ = true;
+        std::string why;
+        fd_ = open_for_append(logfile_, why);
+        if (fd_ < 0)
+            std::fprintf(stderr, "installer-cli: warning: not writing the log %s: %s\n", logfile_.c_str(), why.c_str());
+    }
+    return fd_;
+}
+
+namespace {
+
+// Far less than a pipe holds; enough to make a batch of many details.
+constexpr std::size_t log_batch = 32 << 10;
+// How often a step of an unchanged percentage is shown at most.
+constexpr std::chrono::milliseconds step_interval{100};
+
+std::string entry(const std::string& text)
+{
     char stamp[64];
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%T%z", &local);
-    std::fprintf(f, "%s: installer-cli: %s\n", stamp, text.c_str());
-    std::fclose(f);
+    return std::string(stamp) + ": installer-cli: " + text + "\n";
+}
+
+}  // namespace
+
+void Report::log(const std::string& text) const
+{
+    if (log_fd() < 0)
+        return;
+    pending_ += entry(text);
+    flush();
+}
+
+void Report::flush() const
+{
+    std::fflush(stdout);
+    if (log_fd() < 0 || pending_.empty())
+        return;
+    // A short write to a log is not worth failing the run over.
+    [[maybe_unused]] ssize_t n = ::write(fd_, pending_.data(), pending_.size());
+    pending_.clear();
 }
 
 void Report::step(int percent, const std::string& text) const
 {
     if (!progress_)
         return;
+    auto now = std::chrono::steady_clock::now();
+    if (percent == last_percent_ && now - last_step_ < step_interval)
+        return;
+    last_percent_ = percent;
+    last_step_ = now;
     std::printf("[%3d%%] %s\n", percent, text.c_str());
     std::fflush(stdout);
 }
 
 void Report::detail(const std::string& text) const
 {
-    log(text);
-    if (!verbose_)
-        return;
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    if (log_fd() >= 0) {
+        pending_ += entry(text);
+        if (pending_.size() >= log_batch)
+            flush();
+    }
+    if (verbose_)
+        std::printf("%s\n", text.c_str());  // flushed with the next progress line, or at the end
 }
 
 void Report::error(const std::string& text) const

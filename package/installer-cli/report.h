@@ -2,6 +2,7 @@
 // progress lines for the installer, and details on request.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace cli {
@@ -9,21 +10,37 @@ namespace cli {
 class Report {
 public:
     Report(std::string logfile, bool progress, bool verbose);
+    ~Report();
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
 
-    // Appends "TIME: installer-cli: TEXT" to the log; the log is opened for
-    // each entry, so that entries of other writers stay in order with ours.
+    // Appends "TIME: installer-cli: TEXT" to the log, whole entries in one
+    // write, so that entries of other writers of the same log stay whole. A
+    // log that cannot be opened safely is skipped with one warning.
     void log(const std::string& text) const;
-    // "[ 42%] TEXT" on standard output, flushed at once.
+    // "[ 42%] TEXT" on standard output, flushed at once. Of a run of steps
+    // with the same percentage only a few reach the output, so that many
+    // small files do not cost a line each.
     void step(int percent, const std::string& text) const;
-    // A detail: logged, and printed too with --verbose.
+    // A detail: logged, and printed too with --verbose. Details are written
+    // in batches, with the next entry that is not one, or at the end.
     void detail(const std::string& text) const;
+    // Writes the details not written yet.
+    void flush() const;
     // A failure: logged and printed on standard error.
     void error(const std::string& text) const;
 
 private:
+    int log_fd() const;
+
     std::string logfile_;
     bool progress_;
     bool verbose_;
+    mutable int fd_ = -1;
+    mutable bool tried_ = false;
+    mutable std::string pending_;  // log entries of details not written yet
+    mutable int last_percent_ = -1;
+    mutable std::chrono::steady_clock::time_point last_step_{};
 };
 
 }  // namespace cli

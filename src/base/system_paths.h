@@ -14,4 +14,6 @@ extern std::string proc_xen;
 extern std::string printk;
 // The default installation log.
 extern std::string default_log;
+// The lock that lets one installer run at a time on the host.
+extern std::string install_lock;
 }  // namespace system_paths

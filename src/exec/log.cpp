@@ -2,17 +2,37 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "base/i18n.h"
 #include "base/text.h"
+#include "exec/safe_open.h"
 
 std::optional<std::string> log_path;
 
 namespace {
+
+bool report_refusal = false;
+bool refusal_reported = false;
+bool run_started = false;
+
+// A log that is not safe to open is skipped like any other that cannot be
+// opened; in an unattended run the user hears of it once.
+void note_refusal()
+{
+    if (!report_refusal || refusal_reported)
+        return;
+    refusal_reported = true;
+    std::fputs(msgf("Warning: no installation log is written to %s: it is a symbolic link that root does not own, or "
+                    "one that leads nowhere.\n",
+                    log_path->c_str())
+                   .c_str(),
+               stderr);
+}
 
 // The file is opened for appending, as fopen's mode "a" does, and each entry
 // goes out in one write: the helper programs append to the same file, and an
@@ -21,7 +41,10 @@ void append_entry(std::string_view text)
 {
     if (!log_path)
         return;
-    int fd = ::open(log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    SafeOpen file = open_append_safely(*log_path);
+    if (file.refused)
+        note_refusal();
+    int fd = file.fd;
     if (fd < 0)
         return;
     char stamp[64];
@@ -62,4 +85,20 @@ void write_log(const char* format, ...)
 void write_log_text(std::string_view text)
 {
     append_entry(text.substr(0, text.find('\0')));
+}
+
+void report_unsafe_log(bool on)
+{
+    report_refusal = on;
+}
+
+void log_run_started()
+{
+    run_started = true;
+}
+
+void log_exit_code(int code)
+{
+    if (run_started)
+        write_log("Installer finished with exit code %d.\n", code);
 }

@@ -11,12 +11,23 @@ extern std::optional<std::string> log_path;
 // Appends "<time stamp>: " and the formatted text. The file is reopened in
 // append mode for every entry, so that the helper programs' own entries in
 // the same file interleave in order. An entry that cannot be written is
-// dropped without a word: logging never stops the installer.
+// dropped: logging never stops the installer.
 void write_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The same for a text taken as it is, as write_log("%s", text) would take
 // it: up to its first NUL byte. For the bulk of a command's output.
 void write_log_text(std::string_view text);
+
+// Whether a log path that is not safe to open (see open_append_safely) is
+// reported, once, on standard error: in unattended runs, with no screen in
+// the way. The entries are dropped either way.
+void report_unsafe_log(bool on);
+
+// From the run's first entry on, the run's end is logged too: every way out
+// calls log_exit_code. Before it (a command line refused, a user other than
+// root) a run leaves nothing in the log.
+void log_run_started();
+void log_exit_code(int code);
 
 // The local time as "%Y-%m-%dT%T%z" into `buf` of `len` bytes.
 void get_date(char* buf, int len);

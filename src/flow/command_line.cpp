@@ -106,7 +106,12 @@ void parseCmdLine(int argc, char** argv)
 
 std::string getProgPath(const std::string& prog_name)
 {
+    // The kernel knows where the program is; the name it was started by may
+    // hold no directory at all (found through PATH) or a misleading one.
     char resolved[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof resolved);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof resolved)
+        return std::string(resolved, static_cast<std::size_t>(n));
     if (::realpath(prog_name.c_str(), resolved))
         return resolved;
     return prog_name;

@@ -18,6 +18,8 @@ extern int is_xen;
 void parseCmdLine(int argc, char** argv);
 [[noreturn]] void usage(int errCode);
 [[noreturn]] void report_ver();
+// The program's own canonical path, as the kernel knows it; else
+// `prog_name` resolved, else `prog_name` itself.
 std::string getProgPath(const std::string& prog_name);
 // The directory part of `path` by the rule of dirname(3).
 std::string directory_of(const std::string& path);

@@ -2,29 +2,40 @@
 // ends the program.
 #include "flow/installer_main.h"
 
+#include <climits>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "base/action.h"
 #include "base/i18n.h"
 #include "base/product.h"
 #include "base/system_paths.h"
+#include "exec/install_lock.h"
 #include "exec/log.h"
 #include "flow/backend_run.h"
 #include "flow/checks.h"
 #include "flow/command_line.h"
 #include "flow/frame_screens.h"
 #include "flow/package_files.h"
+#include "tui/dialog.h"
 #include "tui/screen.h"
 
 namespace {
+
+// The caller's working directory at start; empty when it cannot be named.
+std::string start_dir;
 
 // The package root, the parent of the program's own directory, becomes the
 // working directory, so that every helper is addressed relative to it.
 // Failures are not reported: a wrong root is caught by the archive check.
 void enter_package_root(char* argv0)
 {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd))
+        start_dir = cwd;
     progName = argv0 ? argv0 : "install";
     progPath = getProgPath(progName);
     dirPath = directory_of(progPath);
@@ -40,10 +51,37 @@ void bind_catalogue()
     textdomain(kTextDomain);
 }
 
+// A relative log path names a file in the caller's working directory, for
+// the installer and for the helpers it hands the path to, not one in the
+// package root the program has moved to.
+void anchor_log_path()
+{
+    if (log_path && !log_path->empty() && (*log_path)[0] != '/' && !start_dir.empty())
+        log_path = start_dir + "/" + *log_path;
+}
+
+// One installer at a time on the host; a second one ends before any
+// helper program runs.
+void take_host_lock()
+{
+    InstallLock lock = take_install_lock(system_paths::install_lock);
+    if (lock.state == InstallLock::taken)
+        return;
+    if (lock.state == InstallLock::busy && lock.holder > 0)
+        Error(1, _("Another installation is in progress (process %ld)."), static_cast<long>(lock.holder));
+    if (lock.state == InstallLock::busy)
+        Error(1, "%s", _("Another installation is in progress."));
+    Error(1, _("Cannot take the installation lock %s: %s"), system_paths::install_lock.c_str(),
+          std::strerror(lock.error));
+}
+
 }  // namespace
 
 int run_installer(int argc, char** argv)
 {
+    // Standard output and standard error often go to one pipe: each line
+    // goes out when written, so that they are read in the order written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     enter_package_root(argv[0]);
     bind_catalogue();
     parseCmdLine(argc, argv);
@@ -51,11 +89,15 @@ int run_installer(int argc, char** argv)
         report_ver();
     if (!log_path)
         log_path = system_paths::default_log;
+    anchor_log_path();
     if (help)
         usage(0);
     check_root(progName);
 
+    report_unsafe_log(unattended != 0);
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION);
+    log_run_started();
+    take_host_lock();
     if (unattended) {
         write_log("Unattended install mode.\n");
     } else {
@@ -70,5 +112,6 @@ int run_installer(int argc, char** argv)
     show_finish_screen(action, 0, 0);
 
     close_screen();
+    log_exit_code(0);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "base/i18n.h"
 #include "exec/stdio_file.h"
+#include "tui/answer_log.h"
 #include "tui/button_row.h"
 #include "tui/choice.h"
 #include "tui/dialog.h"
@@ -66,5 +67,5 @@ int scrAgreement(const std::string& title, int def_butt, const std::string& file
     newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons.release(), 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
     OpenDialog d = open_grid_dialog(grid, title.c_str());
     newtFormSetCurrent(d.form.get(), def_butt == 1 ? accept : decline);
-    return newtRunForm(d.form.get()) == decline ? 0 : 1;
+    return run_dialog(d) == decline ? 0 : 1;
 }

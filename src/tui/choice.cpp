@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/i18n.h"
+#include "tui/answer_log.h"
 #include "tui/button_row.h"
 #include "tui/dialog.h"
 #include "tui/newt_owned.h"
@@ -24,12 +25,12 @@ OpenDialog text_screen(const std::string& title, const std::string& text, newtGr
     return open_grid_dialog(grid, ctitle.c_str());
 }
 
-// Runs `form` until it ends other than on `cancel`, or on `cancel` with the
-// cancellation confirmed (or not asked for). True when cancelled.
-bool run_until_decided(newtComponent form, newtComponent cancel, bool confirm)
+// Runs the dialog until it ends other than on `cancel`, or on `cancel` with
+// the cancellation confirmed (or not asked for). True when cancelled.
+bool run_until_decided(OpenDialog& d, newtComponent cancel, bool confirm)
 {
     for (;;) {
-        if (newtRunForm(form) != cancel)
+        if (run_dialog(d) != cancel)
             return false;
         if (!confirm || Cancel(0))
             return true;
@@ -40,7 +41,7 @@ bool run_until_decided(newtComponent form, newtComponent cancel, bool confirm)
 int run_finished(OpenDialog& d, newtComponent reboot, newtComponent exit, int show_reboot, int reboot_is_default)
 {
     newtFormSetCurrent(d.form.get(), show_reboot && reboot && reboot_is_default ? reboot : exit);
-    newtComponent ended = newtRunForm(d.form.get());
+    newtComponent ended = run_dialog(d);
     return show_reboot && reboot && ended == reboot ? 1 : 0;
 }
 
@@ -58,6 +59,7 @@ newtGrid button_row(int row_width, std::initializer_list<RowButton> buttons, int
     int col = 0;
     for (const RowButton& b : buttons) {
         *b.out = newtButton(-1, -1, b.label);
+        name_button(*b.out, b.label);
         newtGridSetField(grid, col, 0, NEWT_GRID_COMPONENT, *b.out, col == 0 ? pad : gap, 0, 0, 0, NEWT_ANCHOR_RIGHT,
                          0);
         ++col;
@@ -70,6 +72,7 @@ newtGrid installButtons(int row_width, newtComponent* next, newtComponent* cance
     if (!next) {
         newtGrid grid = newtCreateGrid(1, 1);
         *cancel = newtButton(-1, -1, _("Cancel"));
+        name_button(*cancel, _("Cancel"));
         newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, *cancel, 1, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
         return grid;
     }
@@ -132,7 +135,7 @@ int scrChoise(const std::string& title, const std::string& text, int def_btn, in
     newtComponent cancel = nullptr;
     OpenDialog d = text_screen(title, text, installButtons(width, &next, &cancel));
     newtFormSetCurrent(d.form.get(), def_btn == 1 ? next : cancel);
-    return run_until_decided(d.form.get(), cancel, def_btn == 1) ? 0 : 1;
+    return run_until_decided(d, cancel, def_btn == 1) ? 0 : 1;
 }
 
 int scrChoiseRetry(const std::string& title, const std::string& text, int def_btn)
@@ -143,7 +146,7 @@ int scrChoiseRetry(const std::string& title, const std::string& text, int def_bt
     newtComponent cancel = nullptr;
     OpenDialog d = text_screen(title, text, installButtonsWithTxt(width, &retry, &cancel, _("Retry"), _("Cancel")));
     newtFormSetCurrent(d.form.get(), retry);
-    return run_until_decided(d.form.get(), cancel, def_btn == 1) ? 0 : 1;
+    return run_until_decided(d, cancel, def_btn == 1) ? 0 : 1;
 }
 
 int scrChoiseNextSkipCancel(const std::string& title, const std::string& text, int)
@@ -156,7 +159,7 @@ int scrChoiseNextSkipCancel(const std::string& title, const std::string& text, i
     OpenDialog d = text_screen(
         title, text, installButtonsNextSkipCancel(width, &next, &skip, &cancel, _("Next"), _("Skip"), _("Cancel")));
     newtFormSetCurrent(d.form.get(), next);
-    newtComponent ended = newtRunForm(d.form.get());
+    newtComponent ended = run_dialog(d);
     if (ended == cancel)
         return 0;
     return ended == skip ? 1 : 2;
@@ -215,15 +218,20 @@ int scrFinishedWithCheckBox(const std::string& title, const std::string& final_t
 
 int scrChoiceCd()
 {
-    newtComponent a = newtRadiobutton(1, 1, _("Finish installation of additional templates  "), 1, nullptr);
-    newtComponent b = newtRadiobutton(1, 2, _("Install additional templates from optional CD"), 0, a);
+    const char* finish_label = _("Finish installation of additional templates  ");
+    const char* cd_label = _("Install additional templates from optional CD");
+    newtComponent a = newtRadiobutton(1, 1, finish_label, 1, nullptr);
+    newtComponent b = newtRadiobutton(1, 2, cd_label, 0, a);
     newtComponent next = newtButton(0, 0, _(" Next "));
+    name_button(next, _(" Next "));
     newtGrid grid = newtCreateGrid(1, 3);
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, a, 1, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, b, 1, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, next, 20, 1, 0, -1, NEWT_ANCHOR_LEFT, 0);
     OpenDialog d = open_grid_dialog(grid, _("Install additional templates"));
     newtFormSetCurrent(d.form.get(), next);
-    newtRunForm(d.form.get());
-    return newtRadioGetCurrent(a) == a ? 2 : 0;
+    run_dialog(d);
+    bool finish = newtRadioGetCurrent(a) == a;
+    log_chosen_entry(d.title, finish ? finish_label : cd_label);
+    return finish ? 2 : 0;
 }

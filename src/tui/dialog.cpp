@@ -8,6 +8,7 @@
 
 #include "base/i18n.h"
 #include "exec/log.h"
+#include "tui/answer_log.h"
 #include "tui/newt_owned.h"
 #include "tui/screen.h"
 
@@ -86,8 +87,11 @@ int baseDialog(const char* caption, const char* label, const char* label1, newtC
     if (text1)
         newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, text1, 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
+    name_button(b0, button0);
+    name_button(b1, button1);
 
     OpenDialog d;
+    d.title = caption;
     d.form.reset(newtForm(nullptr, nullptr, 0));
     newtGridWrappedWindow(grid, const_cast<char*>(caption));
     d.window = PushedWindow::adopt_top();
@@ -95,7 +99,7 @@ int baseDialog(const char* caption, const char* label, const char* label1, newtC
     newtGridFree(grid, 1);
 
     newtFormSetCurrent(d.form.get(), defbutton && b1 ? b1 : b0);
-    newtComponent ended = newtRunForm(d.form.get());
+    newtComponent ended = run_dialog(d);
     return b1 && ended == b1 ? 1 : 0;
 }
 

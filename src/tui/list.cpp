@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/i18n.h"
+#include "tui/answer_log.h"
 #include "tui/choice.h"
 #include "tui/dialog.h"
 #include "tui/newt_owned.h"
@@ -30,6 +31,15 @@ bool is_current(const char* name, const char* current)
 const char* default_name(const list_s* types, int def)
 {
     return def >= 0 && def < count_entries(types) ? types[def].name : nullptr;
+}
+
+// The name of the entry with `id`, for the log; null when there is none.
+const char* entry_name(const list_s* list, int id)
+{
+    for (int i = 0; list[i].name; ++i)
+        if (list[i].id == id)
+            return list[i].name;
+    return nullptr;
 }
 
 // A blank of 2 columns by `height` rows in `colour`. newt sizes a form from
@@ -102,6 +112,10 @@ newtGrid listBoxGrid(newtComponent* pListBox, int height, int area_width, const 
             newtListboxSetCurrent(*pListBox, i);
     }
     newtFormAddComponent(area.form, *pListBox);
+    // Enter on an entry ends the whole form; newt names the list's own form
+    // as the component that ended it.
+    name_answer(*pListBox, "Enter on the list");
+    name_answer(area.form, "Enter on the list");
     if (area_width)
         newtFormSetWidth(area.form, area_width + 10);
     return close_stacked(area);
@@ -135,12 +149,14 @@ int scrSelectAction(const std::string& title, const std::string& text, const lis
     newtComponent cancel = nullptr;
     OpenDialog d = list_screen(title, box, entries, &next, &cancel);
     for (;;) {
-        if (newtRunForm(d.form.get()) != cancel)
+        if (run_dialog(d) != cancel)
             break;
         if (Cancel(0))
             return -1;
     }
-    return static_cast<int>(reinterpret_cast<intptr_t>(newtListboxGetCurrent(listbox)));
+    int id = static_cast<int>(reinterpret_cast<intptr_t>(newtListboxGetCurrent(listbox)));
+    log_chosen_entry(d.title, entry_name(types, id));
+    return id;
 }
 
 int scrSelectComponents(const std::string& title, const std::string& text, const list_s* types, int def)
@@ -155,11 +171,14 @@ int scrSelectComponents(const std::string& title, const std::string& text, const
     newtComponent cancel = nullptr;
     OpenDialog d = list_screen(title, label, entries, &next, &cancel);
     newtFormSetCurrent(d.form.get(), next);
-    if (newtRunForm(d.form.get()) == cancel)
+    if (run_dialog(d) == cancel)
         return -1;
-    for (int i = 0; i < n; ++i)
-        if (newtRadioGetCurrent(radios[static_cast<std::size_t>(i)]) == radios[static_cast<std::size_t>(i)])
+    for (int i = 0; i < n; ++i) {
+        if (newtRadioGetCurrent(radios[static_cast<std::size_t>(i)]) == radios[static_cast<std::size_t>(i)]) {
+            log_chosen_entry(d.title, types[i].name);
             return types[i].id;
+        }
+    }
     return def;
 }
 

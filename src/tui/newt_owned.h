@@ -57,7 +57,9 @@ private:
 
 // A form inside its window. The members go in reverse order: the form is
 // destroyed first, then the window popped, so the screen behind comes back.
+// The title names the dialog in the log's account of answers.
 struct OpenDialog {
+    std::string title;
     PushedWindow window;
     OwnedForm form;
 };
@@ -67,6 +69,7 @@ struct OpenDialog {
 inline OpenDialog open_grid_dialog(newtGrid grid, const char* title)
 {
     OpenDialog d;
+    d.title = title ? title : "";
     d.form.reset(newtForm(nullptr, nullptr, 0));
     newtGridAddComponentsToForm(grid, d.form.get(), 1);
     newtGridWrappedWindow(grid, const_cast<char*>(title));

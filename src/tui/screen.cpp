@@ -84,6 +84,7 @@ void close_screen()
 
 void insExit(int errcode)
 {
+    log_exit_code(errcode);
     close_screen();
     std::exit(errcode);
 }

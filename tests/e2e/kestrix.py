@@ -1,6 +1,7 @@
 """Harness of the end-to-end tests: private hosts, fixture packages with
 scripted helper programs, and a real 80x24 terminal read through tmux."""
 
+import hashlib
 import os
 import shlex
 import shutil
@@ -145,6 +146,19 @@ def fixture_package(root: Path, cli=None, pm=None, selinux=None, disk=None,
     if manifest is not None:
         (root / "Manifest.kestrix").write_text(manifest)
     return root
+
+
+def refresh_digests(pkg):
+    """Writes the SHA-256 of each payload file into the package's manifest,
+    as the build does, after a test changed the payload."""
+    out = []
+    for line in (Path(pkg) / "Manifest.kestrix").read_text().splitlines(keepends=True):
+        w = line.split()
+        if w and w[0] == "file":
+            digest = hashlib.sha256((Path(pkg) / w[2]).read_bytes()).hexdigest()
+            line = " ".join(w[:4] + [f"sha256={digest}"]) + "\n"
+        out.append(line)
+    (Path(pkg) / "Manifest.kestrix").write_text("".join(out))
 
 
 def program(package: Path, rel: str) -> ScriptedProgram:

@@ -160,13 +160,16 @@ def test_cancel_question_answered_no_stays_on_the_screen(host, tmp_path):
         assert t.exit_code() == 0
 
 
-def test_cancelled_welcome_leaves_only_the_start_in_the_log(host, tmp_path):
+def test_cancelled_welcome_leaves_the_start_the_answers_and_the_end_in_the_log(host, tmp_path):
     pkg = fixture_package(tmp_path / "pkg")
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, CANCEL), (CANCEL_QUESTION, YES)])
         assert t.exit_code() == 10
-    lines = [ln for ln in (tmp_path / "install.log").read_text().splitlines() if ln.strip()]
-    assert len(lines) == 2 and lines[1] == "Corvane Kestrix Agent 1.0.0.0 Installer started."
+    lines = [re.sub(r"^\S+: ", "", ln) for ln in (tmp_path / "install.log").read_text().splitlines() if ln.strip()]
+    assert lines[1:] == ["Corvane Kestrix Agent 1.0.0.0 Installer started.",
+                         'Screen "Corvane Kestrix Agent Installer": button "Cancel"',
+                         'Screen "Warning": button "Yes"',
+                         "Installer finished with exit code 10."]
     assert calls(pkg, "installer/check_selinux.sh") == []
 
 

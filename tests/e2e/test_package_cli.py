@@ -1,19 +1,17 @@
-"""The back end installer-cli of the reference package: installing,
-upgrading and removing the demo agent in a private host, its progress
-lines, its failures and interruptions."""
+"""The back end installer-cli of the reference package: installing,\nupgrading, removing and checking the demo agent in a private host, its\nprogress lines, refused manifests and targets, failed and interrupted\nruns, its lock and its log."""
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
-import threading
 import time
 from pathlib import Path
 
 import pytest
 
-from kestrix import PACKAGE_DIR, STAMP
+from kestrix import PACKAGE_DIR, STAMP, refresh_digests
 
 KVERSION = "6.1.0-test"
 INSTALLED = "/usr/share/corvane-kestrix-agent/Manifest.kestrix"
@@ -22,11 +20,11 @@ CONFIG = "corvane-kestrix-agent/agent.conf"                # under /etc
 KMOD = f"corvane-kestrix-agent/kmodules/{KVERSION}/kestrix_dummy.ko"  # under /opt
 
 
-def cli(host, pkg, *args, log, manifest="Manifest.kestrix", progress=True):
+def cli(host, pkg, *args, log, manifest="Manifest.kestrix", progress=True, timeout=120):
     argv = [Path(pkg) / "installer-cli", "--verbose", f"--logfile={log}"]
     argv += ["--progress"] if progress else []
     argv += [f"--define=kversion={KVERSION}", *args, manifest]
-    return host.run(argv, cwd=pkg)
+    return host.run(argv, cwd=pkg, timeout=timeout)
 
 
 def exists(host, path):
@@ -69,6 +67,28 @@ def expanded_manifest(pkg):
     return (Path(pkg) / "Manifest.kestrix").read_text().replace("${kversion}", KVERSION)
 
 
+def manifest(body, product="corvane-kestrix-agent 1.0.0.0"):
+    """A manifest with its product line and its end line around `body`."""
+    return f"product {product}\n{body}end\n"
+
+
+def in_host(host, script, **kw):
+    """Runs a shell script in one private host, so that mounts it makes last
+    for the whole script."""
+    return host.run(["sh", "-c", script], **kw)
+
+
+def leftovers(host, top, rel):
+    """The back end's own files (new or old contents) left in a directory."""
+    d = host.upper(top, rel)
+    return sorted(p.name for p in d.iterdir() if p.name.startswith(".kestrix-")) if d.is_dir() else []
+
+
+def state_files(host):
+    d = host.upper("var", "lib/corvane-kestrix-agent")
+    return sorted(p.name for p in d.iterdir()) if d.is_dir() else []
+
+
 def assert_progress_well_formed(stdout):
     raw = [line for line in stdout.splitlines() if line.startswith("[")]
     assert raw, stdout
@@ -92,6 +112,8 @@ def test_install_upgrade_keeping_config_then_remove(host, pkg, log):
     assert host.upper("opt", KMOD).is_file()
     assert host.is_installed()
     assert host.installed_manifest.read_text() == expanded_manifest(pkg)
+    entries = [l for l in host.installed_manifest.read_text().splitlines() if l.strip() and l[0] != "#"]
+    assert entries[0] == "product corvane-kestrix-agent 1.0.0.0" and entries[-1] == "end"
     run = host.run(["/opt/" + AGENT, "--version"])
     assert (run.returncode, run.stdout) == (0, "Corvane Kestrix Agent 1.0.0.0\n")
 
@@ -99,6 +121,7 @@ def test_install_upgrade_keeping_config_then_remove(host, pkg, log):
     host.upper("etc", CONFIG).write_text("server = corvane.example:7430\n")
     (pkg / "payload/share/VERSION").write_text("1.0.0.1\n")
     (pkg / "payload/etc/agent.conf").write_text("server = default:1\n")
+    refresh_digests(pkg)
 
     r = cli(host, pkg, "-e", "--skip-sections", "config", log=log, manifest=INSTALLED)
     assert r.returncode == 0, r.stdout + r.stderr
@@ -121,6 +144,7 @@ def test_install_upgrade_keeping_config_then_remove(host, pkg, log):
     for path in ["/opt/corvane-kestrix-agent", "/etc/corvane-kestrix-agent",
                  "/usr/share/corvane-kestrix-agent"]:
         assert not exists(host, path), path
+    assert state_files(host) == ["lock"]
 
     entries = log.read_text().splitlines()
     assert entries and all(re.match(STAMP + "installer-cli: ", e) for e in entries)
@@ -149,6 +173,8 @@ def test_xen_install_leaves_kernel_modules_out_and_removal_takes_all(host, pkg, 
     # The record lists the whole product, so that a later plain removal
     # (or one after a non-Xen installation) finds every file.
     assert host.installed_manifest.read_text() == expanded_manifest(pkg)
+    r = cli(host, pkg, "--no-kmods", "-k", "kmodules", "--verify", log=log, manifest=INSTALLED)
+    assert r.returncode == 0, r.stdout + r.stderr
 
     r = cli(host, pkg, "--no-kmods", "-k", "kmodules", "-e", log=log, manifest=INSTALLED)
     assert r.returncode == 0, r.stdout + r.stderr
@@ -174,51 +200,189 @@ def test_silent_without_progress_and_verbose(host, pkg, log):
 
 # Manifests that must be refused before any target is touched. The first
 # entry of each would be installable.
-GOOD = "[program]\nfile 0644 payload/share/VERSION /opt/kx/VERSION\n"
+BODY = "[program]\nfile 0644 payload/share/VERSION /opt/kx/VERSION\n"
+GOOD = manifest(BODY)
 
 
-@pytest.mark.parametrize("manifest, args, status, reason", [
-    (GOOD + "file 0644 payload/no-such-file /opt/kx/x\n", ["-i"], 1, "missing source"),
-    (GOOD + "file 0644 payload/share/VERSION /opt/kx/${nosuch}/x\n", ["-i"], 1, "no value for ${nosuch}"),
-    (GOOD + "file 0644 payload/share/VERSION\n", ["-i"], 1, "manifest line 3"),
-    (GOOD + "file 0644 payload/share/VERSION opt/kx/x\n", ["-i"], 1, "plain absolute path"),
-    (GOOD + "file 0644 payload/share/VERSION /opt/kx/../x\n", ["-i"], 1, "plain absolute path"),
-    (GOOD + "file 0648 payload/share/VERSION /opt/kx/x\n", ["-i"], 1, "bad mode"),
-    ("file 0644 payload/share/VERSION /opt/kx/VERSION\n", ["-i"], 1, "before the first [section]"),
+@pytest.mark.parametrize("text, args, status, reason", [
+    (manifest(BODY + "file 0644 payload/no-such-file /opt/kx/x\n"), ["-i"], 1, "missing source"),
+    (manifest(BODY + "file 0644 payload/share/VERSION /opt/kx/${nosuch}/x\n"), ["-i"], 1, "no value for ${nosuch}"),
+    (manifest(BODY + "file 0644 payload/share/VERSION\n"), ["-i"], 1, "manifest line 4"),
+    (manifest(BODY + "file 0644 payload/share/VERSION opt/kx/x\n"), ["-i"], 1, "plain absolute path"),
+    (manifest(BODY + "file 0644 payload/share/VERSION /opt/kx/../x\n"), ["-i"], 1, "plain absolute path"),
+    (manifest(BODY + "file 0644 payload/share/VERSION /opt/kx/" + "d/" * 3000 + "x\n"), ["-i"], 1,
+     "plain absolute path"),
+    (manifest(BODY + "file 0648 payload/share/VERSION /opt/kx/x\n"), ["-i"], 1, "bad mode"),
+    (manifest(BODY + "file 0644 payload/share/VERSION /opt/kx/VERSION/below\n"), ["-i"], 1,
+     "not a directory: /opt/kx/VERSION"),
+    (manifest(BODY + "file 0644 payload/share/VERSION /opt/kx/VERSION\n"), ["-i"], 1, "target listed twice"),
+    (manifest(BODY + "file 0644 payload/share/VERSION /opt/kx/x sha256=" + "0" * 64 + "\n"), ["-i"], 1,
+     "digest mismatch: ./payload/share/VERSION (manifest line 4)"),
+    (manifest(BODY + "file 0644 payload/share/VERSION /opt/kx/x sha256=0\n"), ["-i"], 1, "64 lower-case hex"),
+    (manifest("file 0644 payload/share/VERSION /opt/kx/VERSION\n"), ["-i"], 1, "before the first [section]"),
+    ("", ["-i"], 1, "manifest: empty"),
+    ("# nothing but a comment\n\n", ["-i"], 1, "manifest: empty"),
+    (GOOD[:-len("end\n")], ["-i"], 1, "manifest: truncated"),
+    (GOOD[:-len("end\n")] + "file 0644 payload/sha", ["-i"], 1, "manifest line 4"),
+    (BODY + "end\n", ["-i"], 1, "not a manifest"),
+    (manifest(BODY, product="corvane-other-agent 1.0.0.0"), ["-i"], 1, "a manifest of another product"),
+    (manifest(BODY, product="corvane-kestrix-agent 1.0"), ["-i"], 1, "bad product version"),
+    (GOOD + "[more]\n", ["-i"], 1, "after the 'end' line"),
     (GOOD, ["-i", "-e"], 2, "bad command line"),
+    (GOOD, ["-i", "--verify"], 2, "bad command line"),
     (GOOD, ["--bogus", "-i"], 2, "unknown option: --bogus"),
+    (GOOD, ["--lock-wait=soon", "-i"], 2, "--lock-wait needs a number"),
     (GOOD, [], 2, "one of -i"),
 ])
-def test_refused_runs_touch_nothing(host, pkg, log, manifest, args, status, reason):
-    (pkg / "Manifest.kestrix").write_text(manifest)
+def test_refused_runs_touch_nothing(host, pkg, log, text, args, status, reason):
+    (pkg / "Manifest.kestrix").write_text(text)
     r = cli(host, pkg, *args, log=log)
     assert r.returncode == status, r.stdout + r.stderr
-    assert reason in log.read_text()
+    assert reason in r.stderr
     assert re.search(STAMP + "installer-cli: .*" + re.escape(reason), log.read_text())
     assert not exists(host, "/opt/kx") and not host.is_installed()
 
 
-def test_failure_midway_leaves_no_temporary_file(host, pkg, log):
-    # The second target's parent is a file, so it fails after the first.
-    (pkg / "Manifest.kestrix").write_text(
-        GOOD + "file 0644 payload/share/VERSION /opt/kx/VERSION/below\n")
+@pytest.mark.parametrize("case", ["FIFO source", "FIFO manifest", "directory manifest"])
+def test_refused_special_files_do_not_block(host, pkg, log, case):
+    """Each would have the back end wait for a writer or read nothing."""
+    name, reason = "Manifest.kestrix", "not a regular file"
+    if case == "FIFO source":
+        os.mkfifo(pkg / "payload/fifo")
+        (pkg / name).write_text(manifest(BODY + "file 0644 payload/fifo /opt/kx/fifo\n"))
+        reason = "source is not a regular file: ./payload/fifo"
+    elif case == "FIFO manifest":
+        name = "fifo.kestrix"
+        os.mkfifo(pkg / name)
+    else:
+        name = "dir.kestrix"
+        (pkg / name).mkdir()
+    r = cli(host, pkg, "-i", log=log, manifest=name, timeout=60)
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert reason in r.stderr
+    assert not exists(host, "/opt/kx") and not host.is_installed()
+
+
+@pytest.mark.parametrize("damage", ["empty", "truncated", "another product"])
+def test_removal_with_a_damaged_record_removes_nothing(host, pkg, log, damage):
+    assert cli(host, pkg, "-i", log=log).returncode == 0
+    record = host.installed_manifest.read_text()
+    damaged = {"empty": "",
+               "truncated": record[:record.rindex("end\n")],
+               "another product": record.replace("corvane-kestrix-agent 1.0.0.0", "corvane-other 1.0.0.0")}[damage]
+    host.installed_manifest.write_text(damaged)
+    r = cli(host, pkg, "-e", log=log, manifest=INSTALLED)
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert host.upper("opt", AGENT).is_file() and host.upper("etc", CONFIG).is_file()
+    assert host.installed_manifest.read_text() == damaged
+
+
+@pytest.mark.parametrize("mount", ["ro,mode=0755", "size=64k,mode=0755"], ids=["read-only", "full"])
+def test_failed_run_leaves_every_earlier_target_as_it_was(host, pkg, log, mount):
+    """The last file cannot be written: the replaced and the new files before
+    it are back as they were, and nothing of the run is left."""
+    (pkg / "payload/big").write_bytes(b"b" * (1 << 20))
+    (pkg / "Manifest.kestrix").write_text(manifest(
+        "[program]\nfile 0644 payload/share/VERSION /opt/kx/old.txt\n"
+        "file 0644 payload/share/VERSION /opt/kx/new.txt\n"
+        "dir 0750 /opt/kx/made\n"
+        "file 0644 payload/big /opt/kx/mnt/big\n"))
+    host.upper("opt", "kx/mnt").mkdir(parents=True)
+    host.upper("opt", "kx/old.txt").write_text("old content\n")
+    pkgq = shlex.quote(str(pkg))
+    r = in_host(host, f"mount -t tmpfs -o {mount} tmpfs /opt/kx/mnt && cd {pkgq} && "
+                      f"./installer-cli --logfile={shlex.quote(str(log))} -i Manifest.kestrix; "
+                      "echo status=$?; ls -A /opt/kx/mnt")
+    assert r.stdout.startswith("status=1\n"), r.stdout + r.stderr
+    assert r.stdout == "status=1\n", "the run left files on the failing file system"
+    assert host.upper("opt", "kx/old.txt").read_text() == "old content\n"
+    assert sorted(p.name for p in host.upper("opt", "kx").iterdir()) == ["mnt", "old.txt"]
+    assert not host.is_installed() and state_files(host) == ["lock"]
+    assert "rolled back: every target is as it was before the run" in log.read_text()
+
+
+@pytest.mark.parametrize("setup", [
+    "mkdir -p /opt/corvane-kestrix-agent && mount -t tmpfs -o mode=0755 tmpfs /opt/corvane-kestrix-agent",
+    "mkdir -p /opt/agent-data && ln -s /opt/agent-data /opt/corvane-kestrix-agent",
+], ids=["mount point", "symlink"])
+def test_product_directory_elsewhere_survives_upgrade_and_removal(host, pkg, log, setup):
+    """An administrator put the agent's directory on its own file system or
+    behind a symlink: it stays in place, and every run succeeds."""
+    (pkg / "payload/share/VERSION").write_text("1.0.0.1\n")
+    upgraded = pkg.parent / "pkg2"
+    shutil.copytree(pkg, upgraded, symlinks=True)
+    (pkg / "payload/share/VERSION").write_text("1.0.0.0\n")
+    refresh_digests(pkg)
+    refresh_digests(upgraded)
+    q = shlex.quote
+    base = f"--logfile={q(str(log))} --define=kversion={KVERSION}"
+    r = in_host(host, f"""set -e
+        {setup}
+        cd {q(str(pkg))} && ./installer-cli {base} -i Manifest.kestrix
+        ./installer-cli {base} -e --skip-sections config {INSTALLED}
+        cd {q(str(upgraded))} && ./installer-cli {base} -i Manifest.kestrix
+        /opt/{AGENT} --version
+        ./installer-cli {base} -e {INSTALLED}
+        ls -A /opt/corvane-kestrix-agent/
+        test ! -e {INSTALLED} && echo removed""")
+    assert (r.returncode, r.stdout) == (0, "Corvane Kestrix Agent 1.0.0.1\nremoved\n"), r.stdout + r.stderr
+    assert log.read_text().count("left the directory /opt/corvane-kestrix-agent in place") == 2
+
+
+HOSTILE = {
+    "symlink of another user": "mkdir /opt/real && ln -s /opt/real /opt/kx && chown -h nobody /opt/kx",
+    "directory of another user": "mkdir /opt/kx && chown nobody /opt/kx",
+    "directory others can write": "mkdir /opt/kx && chmod 0777 /opt/kx",
+    "sticky shared directory": "mkdir /opt/kx && chmod 1777 /opt/kx",
+    "root's symlink into a user's directory": "mkdir /opt/real && chown nobody /opt/real && ln -s /opt/real /opt/kx",
+}
+
+
+@pytest.mark.parametrize("setup", HOSTILE.values(), ids=HOSTILE.keys())
+def test_targets_that_others_can_change_are_refused(host, pkg, log, setup):
+    (pkg / "Manifest.kestrix").write_text(manifest(
+        "[program]\ndir 0755 /opt/kx/sub\nfile 0644 payload/share/VERSION /opt/kx/sub/deep/VERSION\n"))
+    assert in_host(host, setup).returncode == 0
     r = cli(host, pkg, "-i", log=log)
-    assert r.returncode == 1
-    assert "not a directory: /opt/kx/VERSION" in log.read_text()
-    assert [p.name for p in host.upper("opt", "kx").iterdir()] == ["VERSION"]
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert "refused: " in r.stderr
+    listing = in_host(host, "find /opt/kx/ /opt/real/ -mindepth 1 2>/dev/null; true").stdout
+    assert listing == "", "the refused run made directories"
     assert not host.is_installed()
 
 
-def test_removal_failure_keeps_the_record(host, pkg, log):
-    (pkg / "Manifest.kestrix").write_text(GOOD + "file 0644 payload/share/VERSION /opt/kx/other\n")
+VERIFY_CASES = {
+    "intact": ("true", 0, []),
+    "file changed": (f"echo 9.9 > /opt/corvane-kestrix-agent/share/VERSION", 1,
+                     ["changed: /opt/corvane-kestrix-agent/share/VERSION"]),
+    "file removed": (f"rm /opt/{KMOD}", 1, [f"missing: /opt/{KMOD}"]),
+    "mode changed": (f"chmod 0700 /opt/{AGENT}", 1, [f"wrong mode: /opt/{AGENT} has 0700, not 0755"]),
+    "file replaced by a link": (f"ln -sf /bin/true /opt/{AGENT}", 1, [f"not a regular file: /opt/{AGENT}"]),
+    "configuration edited": (f"echo edited > /etc/{CONFIG}", 0,
+                             [f"changed (configuration, not counted): /etc/{CONFIG}"]),
+}
+
+
+@pytest.mark.parametrize("change, status, lines", VERIFY_CASES.values(), ids=VERIFY_CASES.keys())
+def test_verify_reports_every_damaged_file(host, pkg, log, change, status, lines):
+    assert cli(host, pkg, "-i", log=log).returncode == 0
+    assert in_host(host, change).returncode == 0
+    r = host.run([pkg / "installer-cli", f"--logfile={log}", "--verify", INSTALLED])
+    assert r.returncode == status, r.stdout + r.stderr
+    out = r.stdout.splitlines()
+    assert out[:-1] == lines
+    assert out[-1] == f"verified 10 entries of {INSTALLED}: " + ("1 problem(s)" if status else "all intact")
+
+
+def test_removal_refuses_a_directory_in_place_of_a_file_and_removes_nothing(host, pkg, log):
+    (pkg / "Manifest.kestrix").write_text(manifest(BODY + "file 0644 payload/share/VERSION /opt/kx/other\n"))
     assert cli(host, pkg, "-i", log=log).returncode == 0
     # Something put a directory where the product had a file.
     host.run(["sh", "-c", "rm /opt/kx/other && mkdir /opt/kx/other"])
     r = cli(host, pkg, "-e", log=log, manifest=INSTALLED)
     assert r.returncode == 1
     assert "is a directory, not removed: /opt/kx/other" in log.read_text()
-    assert not exists(host, "/opt/kx/VERSION")   # the rest was still removed
-    assert host.is_installed()                    # so that the removal can be run again
+    assert exists(host, "/opt/kx/VERSION") and host.is_installed()
 
 
 def test_removal_of_files_already_gone_succeeds(host, pkg, log):
@@ -229,50 +393,104 @@ def test_removal_of_files_already_gone_succeeds(host, pkg, log):
     assert not host.is_installed() and not exists(host, "/opt/corvane-kestrix-agent")
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGKILL])
-def test_interrupted_install_leaves_no_partial_file(host, pkg, log, sig):
-    """The second file's content comes through a pipe that the test holds
-    open, so the back end is caught in the middle of writing it."""
-    os.mkfifo(pkg / "payload/slow")
-    (pkg / "Manifest.kestrix").write_text(
-        "[program]\nfile 0644 payload/share/VERSION /opt/kx/VERSION\n"
-        "file 0644 payload/slow /opt/kx/big\n")
-    host.upper("opt", "kx").mkdir(parents=True)
-    host.upper("opt", "kx/big").write_text("old content\n")
-
-    argv = host.wrap([pkg / "installer-cli", f"--logfile={log}", "--progress", "-i", "Manifest.kestrix"])
-    proc = subprocess.Popen(argv, cwd=pkg, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    try:
-        fifo = os.open(pkg / "payload/slow", os.O_WRONLY)  # waits for the back end to open it
-        os.write(fifo, b"x" * 100000)
-        upper = host.upper("opt", "kx")
-        deadline = time.monotonic() + 20
-        while not any(p.name.startswith(".big.") and p.stat().st_size > 0 for p in upper.iterdir()):
-            assert time.monotonic() < deadline, "no temporary file appeared"
-            time.sleep(0.02)
-        proc.send_signal(sig)  # the back end itself: the wrapper execs it
-        out, _ = proc.communicate(timeout=20)
-        os.close(fifo)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    assert proc.returncode == -sig, out
-    assert host.upper("opt", "kx/big").read_text() == "old content\n"
-    assert host.upper("opt", "kx/VERSION").read_text() == "1.0.0.0\n"
+def test_one_run_at_a_time(host, pkg, log, tmp_path):
+    """A second run waits for the lock of the first, for a bounded time."""
+    q = shlex.quote
+    ready = q(str(tmp_path / "ready"))
+    lock = "/var/lib/corvane-kestrix-agent/lock"
+    hold = f"""mkdir -p -m 0700 /var/lib/corvane-kestrix-agent; rm -f {ready}
+        flock -o {lock} sh -c 'echo $$ > {ready}; exec sleep $0' $1 &
+        i=0; while [ ! -s {ready} ]; do i=$((i + 1)); [ $i -lt 400 ] || exit 99; sleep 0.05; done
+        holder=$(cat {ready})"""
+    cmd = f"cd {q(str(pkg))} && ./installer-cli --logfile={q(str(log))} --define=kversion={KVERSION}"
+    r = in_host(host, f"""set -- 30
+        {hold}
+        {cmd} --lock-wait=1 -i Manifest.kestrix; echo status=$?; kill $holder; wait""", timeout=60)
+    assert "status=1" in r.stdout, r.stdout + r.stderr
+    assert "another run of installer-cli is in progress (process " in r.stderr
     assert not host.is_installed()
-    def leftovers():
-        return sorted(p.name for p in host.upper("opt", "kx").iterdir())
+    r = in_host(host, f"""set -- 1
+        {hold}
+        {cmd} --lock-wait=30 -i Manifest.kestrix; echo status=$?; wait""", timeout=60)
+    assert "status=0" in r.stdout, r.stdout + r.stderr
+    assert host.is_installed()
 
-    if sig != signal.SIGKILL:
-        assert leftovers() == ["VERSION", "big"]
-        assert f"interrupted by signal {int(sig)}" in log.read_text()
+
+@pytest.mark.parametrize("plant, written", [
+    ("ln -s /etc/kx-precious {log} && chown -h nobody {log}", False),
+    ("ln -s /etc/kx-absent {log}", False),
+    ("ln -s /etc/kx-precious {log}", True),
+    ("mkfifo {log}", False),
+], ids=["another user's symlink", "dangling symlink", "root's symlink", "FIFO"])
+def test_log_in_a_shared_directory_is_never_followed_into_root_files(host, pkg, tmp_path, plant, written):
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    log = shared / "install.log"
+    assert in_host(host, "echo precious > /etc/kx-precious && " + plant.format(log=shlex.quote(str(log)))).returncode == 0
+    r = cli(host, pkg, "-i", log=log, timeout=60)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert r.stderr.count("warning: not writing the log") == (0 if written else 1), r.stderr
+    precious = host.upper("etc", "kx-precious").read_text()
+    assert precious.startswith("precious\n") and ("installer-cli: started" in precious) == written
+    assert not exists(host, "/etc/kx-absent")
+
+
+def test_interrupted_install_leaves_old_or_new_never_a_mix(host, pkg, log):
+    """Runs are stopped in the middle: the back end blocks on a full pipe of
+    progress lines that the test does not read, then gets the signal."""
+    names = [f"f{i:04d}" for i in range(1500)]
+    (pkg / "payload/many").mkdir()
+    for n in names:
+        (pkg / "payload/many" / n).write_text(f"new {n}\n")
+    (pkg / "Manifest.kestrix").write_text(manifest(
+        "[program]\n" + "".join(f"file 0644 payload/many/{n} /opt/kx/{n}\n" for n in names)))
+    refresh_digests(pkg)
+    upper = host.upper("opt", "kx")
+    upper.mkdir(parents=True)
+    for n in names[::2]:
+        (upper / n).write_text(f"old {n}\n")
+    before = {n: f"old {n}\n" for n in names[::2]}
+    after = {n: f"new {n}\n" for n in names}
+
+    def contents():
+        return {p.name: p.read_text() for p in upper.iterdir()}
+
+    def interrupt(sig):
+        argv = host.wrap([pkg / "installer-cli", f"--logfile={log}", "--verbose", "--progress",
+                          "-i", "Manifest.kestrix"])
+        proc = subprocess.Popen(argv, cwd=pkg, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            wchan = Path(f"/proc/{proc.pid}/wchan")
+            deadline = time.monotonic() + 30
+            while not wchan.read_text().endswith("pipe_write"):
+                assert proc.poll() is None, "the run ended before its output filled the pipe"
+                assert time.monotonic() < deadline, "the run never blocked on its output"
+                time.sleep(0.01)
+            proc.send_signal(sig)  # the back end itself: the wrapper execs it
+            proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        return proc.returncode
+
+    for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL]:
+        assert interrupt(sig) == -sig
+        now = contents()
+        # A file that was there is the old one or the new one, never a mix.
+        # A killed run leaves its other work (new files, new contents beside
+        # their targets) to the next run.
+        for name in before:
+            assert now[name] in (before[name], after[name]), name
+        if sig != signal.SIGKILL:
+            assert now == before
+            assert state_files(host) == ["lock"]
+            assert f"interrupted by signal {int(sig)}" in log.read_text()
     # A process killed outright cleans nothing up; the next run does.
-    (pkg / "payload/slow").unlink()
-    (pkg / "payload/slow").write_text("new content\n")
     assert cli(host, pkg, "-i", log=log).returncode == 0
-    assert leftovers() == ["VERSION", "big"]
-    assert host.upper("opt", "kx/big").read_text() == "new content\n"
+    assert contents() == after and state_files(host) == ["lock"]
+    assert "rolled back the interrupted install run" in log.read_text()
 
 
 @pytest.mark.parametrize("field, value", [

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from kestrix import PACKAGE_DIR, Terminal, path_env, standin_package_managers
+from kestrix import PACKAGE_DIR, Terminal, path_env, refresh_digests, standin_package_managers
 
 AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
 CONFIG = "corvane-kestrix-agent/agent.conf"  # under /etc
@@ -59,6 +59,7 @@ def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
 
     host.upper("etc", CONFIG).write_text("server = corvane.example:7430\n")
     (pkg / "payload/share/VERSION").write_text("1.0.0.1\n")
+    refresh_digests(pkg)
     r = host.run([*install, "-i"], env=path_env(machine))
     assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
     assert "Please wait while upgrading is in progress" in r.stdout

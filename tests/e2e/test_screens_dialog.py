@@ -36,12 +36,16 @@ def words(n):
     return " ".join(f"w{i:04d}" for i in range(n))
 
 
-@pytest.mark.parametrize("message, cols, rows, keys", [
-    ("Could not read /nowhere: No such file or directory", 80, 24, ["Enter"]),
-    ("Could not read /nowhere: No such file or directory", 80, 24, ["F12"]),
-    (words(250), 100, 40, ["Enter"]),        # 1499 characters: a tall window, all of it shown
+EXIT_BUTTON = 'Screen "Error": button "Exit"\n'
+
+
+@pytest.mark.parametrize("message, cols, rows, keys, answer", [
+    ("Could not read /nowhere: No such file or directory", 80, 24, ["Enter"], EXIT_BUTTON),
+    ("Could not read /nowhere: No such file or directory", 80, 24, ["F12"],
+     'Screen "Error": closed without a button\n'),
+    (words(250), 100, 40, ["Enter"], EXIT_BUTTON),  # 1499 characters: a tall window, all of it shown
 ], ids=["enter", "hot-key", "long"])
-def test_error_window_ends_the_program(tmp_path, message, cols, rows, keys):
+def test_error_window_ends_the_program(tmp_path, message, cols, rows, keys, answer):
     log = tmp_path / "install.log"
     with shown("Error", message, cols=cols, rows=rows, log=log) as t:
         settle(t, "Error")
@@ -53,7 +57,8 @@ def test_error_window_ends_the_program(tmp_path, message, cols, rows, keys):
         play(t, keys)
         assert t.exit_code() == 1
         assert "result=" not in t.text()
-    assert log_entries(log)[-1] == f"Error: {message}\n"
+    # The error, then how its window was left.
+    assert log_entries(log)[-2:] == [f"Error: {message}\n", answer]
 
 
 @pytest.mark.parametrize("message", [

@@ -24,7 +24,7 @@ existing_dir() {
 # One line per file: the target file system's device, its free KiB, its
 # mount point, and the KiB the file needs.
 needs() {
-    while read -r kind _ source target; do
+    while read -r kind _ source target _; do
         [ "$kind" = file ] || continue
         [ -r "$source" ] || continue
         target=$(printf '%s\n' "$target" | sed "s|\${kversion}|$kversion|g")

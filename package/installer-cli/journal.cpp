@@ -1,0 +1,257 @@
+#include "journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "failure.h"
+#include "trusted_paths.h"
+
+namespace cli {
+namespace {
+
+const char* const journal_header = "kestrix-journal 1";
+
+// A directory that a removal leaves in place, and why.
+std::string kept_because(int err)
+{
+    switch (err) {
+    case ENOTEMPTY:
+    case EEXIST:
+        return "it is not empty";
+    case EBUSY:
+        return "it is a mount point or in use";
+    case ENOTDIR:
+        return "it is a symbolic link or not a directory";
+    default:
+        return system_reason("it cannot be removed", err);
+    }
+}
+
+std::string read_at(int dir, const char* name, bool& found)
+{
+    Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    found = fd.get() >= 0;
+    if (!found) {
+        if (errno == ENOENT)
+            return "";
+        throw Failure{system_reason(std::string("cannot read the back end's ") + name, errno)};
+    }
+    struct stat st {};
+    ::fstat(fd.get(), &st);
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    text.resize(read_full(fd.get(), text.data(), text.size(), name));
+    return text;
+}
+
+}  // namespace
+
+std::string journal_text(const Journal& j)
+{
+    std::string out = std::string(journal_header) + " " + j.action + "\n";
+    for (const std::string& d : j.made_dirs)
+        out += "mkdir " + d + "\n";
+    for (const FileChange& f : j.files)
+        out += "file " + std::string(f.existed ? "1 " : "0 ") + f.target + " " + (f.stage.empty() ? "-" : f.stage) +
+               " " + f.backup + "\n";
+    for (const std::string& d : j.dirs_to_remove)
+        out += "rmdir " + d + "\n";
+    return out + "end\n";
+}
+
+Journal read_journal(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string line;
+    Journal j;
+    if (!std::getline(in, line) || line.rfind(journal_header, 0) != 0)
+        throw Failure{"the back end's journal is not one; left in place for a person to look at"};
+    j.action = line.substr(std::string(journal_header).size() + 1);
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, a, b, c, d;
+        words >> kind >> a >> b >> c >> d;
+        if (kind == "end")
+            return j;
+        if (kind == "mkdir")
+            j.made_dirs.push_back(a);
+        else if (kind == "rmdir")
+            j.dirs_to_remove.push_back(a);
+        else if (kind == "file" && !d.empty())
+            j.files.push_back(FileChange{a == "1", b, c == "-" ? "" : c, d});
+        else
+            break;
+    }
+    throw Failure{"the back end's journal is incomplete; left in place for a person to look at"};
+}
+
+void roll_back(const Journal& j, const Report& report)
+{
+    for (auto f = j.files.rbegin(); f != j.files.rend(); ++f) {
+        if (!f->stage.empty())
+            remove_if_present(f->stage);
+        if (exists(f->backup)) {
+            rename_or_fail(f->backup, f->target);
+            // Where the backup was a second link to the target, the rename
+            // did nothing and the backup name is still there.
+            remove_if_present(f->backup);
+            report.detail("restored " + f->target);
+        } else if (!f->existed && exists(f->target)) {
+            remove_if_present(f->target);
+            report.detail("took away the new " + f->target);
+        }
+    }
+    for (auto d = j.made_dirs.rbegin(); d != j.made_dirs.rend(); ++d)
+        if (::rmdir(d->c_str()) == 0)
+            report.detail("took away the new directory " + *d);
+    std::vector<std::string> paths;
+    for (const FileChange& f : j.files)
+        paths.push_back(f.target);
+    paths.insert(paths.end(), j.made_dirs.begin(), j.made_dirs.end());
+    sync_filesystems(paths);
+}
+
+void finish_committed(const Journal& j, const Report& report)
+{
+    // Every new file was renamed into place before the commit; only the
+    // backups of files that were there before remain.
+    for (const FileChange& f : j.files)
+        if (f.existed)
+            remove_if_present(f.backup);
+    for (const std::string& d : j.dirs_to_remove) {
+        if (::rmdir(d.c_str()) == 0)
+            report.detail("removed the directory " + d);
+        else if (errno != ENOENT)
+            report.detail("left the directory " + d + " in place: " + kept_because(errno));
+    }
+}
+
+void sync_filesystems(const std::vector<std::string>& paths)
+{
+    std::set<std::string> dirs;
+    for (const std::string& p : paths)
+        dirs.insert(parent_of(p));
+    std::set<dev_t> done;
+    for (const std::string& d : dirs) {
+        struct stat st {};
+        if (::stat(d.c_str(), &st) == 0 && done.insert(st.st_dev).second)
+            sync_filesystem_of(d);
+    }
+}
+
+StateDir::StateDir()
+{
+    check_trusted_path(parent_of(state_dir));
+    if (::mkdir(state_dir, 0700) != 0 && errno != EEXIST)
+        throw Failure{system_reason(std::string("cannot make the directory ") + state_dir, errno)};
+    dir_ = Fd(::open(state_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir_.get() < 0)
+        throw Failure{system_reason(std::string("refused: the back end's directory ") + state_dir, errno)};
+    check_trusted_path(state_dir);
+}
+
+std::string StateDir::path(const char* name) const
+{
+    return std::string(state_dir) + "/" + name;
+}
+
+void StateDir::sync_dir() const
+{
+    if (::fsync(dir_.get()) != 0)
+        throw Failure{system_reason(std::string("cannot sync ") + state_dir, errno)};
+}
+
+void StateDir::lock(int wait_seconds)
+{
+    lock_ = Fd(::openat(dir_.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock_.get() < 0)
+        throw Failure{system_reason("cannot open " + path("lock"), errno)};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+    // The kernel drops an flock with its holder, so a killed run never blocks the next.
+    while (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw Failure{system_reason("cannot lock " + path("lock"), errno)};
+        check_interrupted();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            char pid[32] = {};
+            ssize_t n = ::pread(lock_.get(), pid, sizeof pid - 1, 0);
+            std::string holder = n > 0 ? std::string(pid, static_cast<std::size_t>(n)) : "unknown";
+            throw Failure{"another run of installer-cli is in progress (process " +
+                          holder.substr(0, holder.find('\n')) + "); gave up after waiting " +
+                          std::to_string(wait_seconds) + " s"};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lock_.get(), 0) == 0) [[maybe_unused]]
+        ssize_t n = ::pwrite(lock_.get(), pid.data(), pid.size(), 0);
+}
+
+void StateDir::recover(const Report& report)
+{
+    ::unlinkat(dir_.get(), "journal.new", 0);
+    bool found = false;
+    std::string text = read_at(dir_.get(), "committed", found);
+    if (found) {
+        Journal j = read_journal(text);
+        report.log("finishing an interrupted " + j.action + " run that had committed");
+        finish_committed(j, report);
+        end();
+        return;
+    }
+    text = read_at(dir_.get(), "journal", found);
+    if (!found)
+        return;
+    Journal j = read_journal(text);
+    report.log("rolling back an interrupted " + j.action + " run");
+    roll_back(j, report);
+    if (::unlinkat(dir_.get(), "journal", 0) != 0)
+        throw Failure{system_reason("cannot remove " + path("journal"), errno)};
+    sync_dir();
+    report.log("rolled back the interrupted " + j.action + " run");
+}
+
+void StateDir::begin(const Journal& j)
+{
+    std::string text = journal_text(j);
+    {
+        Fd fd(::openat(dir_.get(), "journal.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
+            throw Failure{system_reason("cannot write " + path("journal.new"), errno)};
+        write_all(fd.get(), text.data(), text.size(), path("journal.new"));
+        if (::fsync(fd.get()) != 0 || fd.close() != 0)
+            throw Failure{system_reason("cannot write " + path("journal.new"), errno)};
+    }
+    if (::renameat(dir_.get(), "journal.new", dir_.get(), "journal") != 0)
+        throw Failure{system_reason("cannot write " + path("journal"), errno)};
+    sync_dir();
+}
+
+void StateDir::commit()
+{
+    if (::renameat(dir_.get(), "journal", dir_.get(), "committed") != 0)
+        throw Failure{system_reason("cannot commit " + path("journal"), errno)};
+    sync_dir();
+}
+
+void StateDir::abandon()
+{
+    if (::unlinkat(dir_.get(), "journal", 0) != 0 && errno != ENOENT)
+        throw Failure{system_reason("cannot remove " + path("journal"), errno)};
+    sync_dir();
+}
+
+void StateDir::end()
+{
+    if (::unlinkat(dir_.get(), "committed", 0) != 0 && errno != ENOENT)
+        throw Failure{system_reason("cannot remove " + path("committed"), errno)};
+}
+
+}  // namespace cli
