@@ -220,7 +220,7 @@ class PlaybookRun:
         assert len(msgs) == 1, f"{host}: {len(msgs)} failed tasks\n{self}"
         return msgs[0]
 
-    def __str__(self):
+    def __repr__(self):
         return f"ansible-playbook exit code {self.returncode}\n{self.output[-30000:]}"
 
 

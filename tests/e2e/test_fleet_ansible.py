@@ -52,11 +52,12 @@ def manifest_version(tarball: Path) -> str:
 
 def newer_package(version: str) -> Path:
     """The release tarball of these sources with another version number, from
-    a build directory of its own (kept between runs, so that a second run
-    only builds what changed)."""
+    a build directory of its own: kept between runs, so that a second run
+    only builds what changed, and built without optimisation, which
+    compiles fastest."""
     build_dir = BUILD_DIR / "tests" / "fleet-newer-package"
     r = subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir), f"-DKESTRIX_VERSION={version}",
-                        "-DKESTRIX_BUILD_TESTS=OFF", f"-DCMAKE_BUILD_TYPE={cache_value('CMAKE_BUILD_TYPE')}",
+                        "-DKESTRIX_BUILD_TESTS=OFF", "-DCMAKE_BUILD_TYPE=None",
                         f"-DCMAKE_CXX_COMPILER={cache_value('CMAKE_CXX_COMPILER')}"],
                        capture_output=True, text=True, timeout=600)
     assert r.returncode == 0, r.stdout + r.stderr
