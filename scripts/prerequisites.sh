@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs what building and testing the installer need on Debian 12.
 set -eu
-pkgs="build-essential cmake pkg-config gettext libnewt-dev libpopt-dev
+pkgs="build-essential cmake pkg-config gettext libnewt-dev libslang2-dev libpopt-dev
       googletest libgtest-dev tmux python3 python3-pytest python3-pyte
-      shellcheck whiptail util-linux clang-format
+      shellcheck whiptail util-linux clang-format locales
       clang-14 libclang-rt-14-dev busybox-static
       dnf zypper rpm createrepo-c dpkg-dev
       ansible-core openssh-server libssl-dev strace"

@@ -15,3 +15,7 @@ extern installAction action;
 // The untranslated word for `act` ("installing", "removing", ...), or
 // "unknown" for a value outside the enumeration.
 const char* get_action_name(int act);
+
+// The title of the progress window for `act`: the action's word through the
+// catalogue, so that a translated screen names the action in its language.
+const char* get_action_title(int act);

@@ -11,6 +11,7 @@
 #include "exec/run_command.h"
 #include "exec/stdio_file.h"
 #include "tui/progress_window.h"
+#include "tui/redraw.h"
 #include "tui/screen.h"
 
 progress_data_t progress;
@@ -99,6 +100,8 @@ private:
         }
         ssize_t n;
         do {
+            // A resize while the back end is silent interrupts the read.
+            redraw_after_resize();
             n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
         } while (n < 0 && errno == EINTR);
         if (n <= 0)
@@ -135,7 +138,7 @@ void show_progress_data(int progress_type, progress_data_t* progr)
     switch (progress_type) {
     case kOpen:
         // The action's word is a constant of the program, shown as it is.
-        prepStart(100, get_action_name(progr->action));
+        prepStart(100, get_action_title(progr->action));
         break;
     case kUpdate:
         prepUpdate(progr->progress);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/action.h"
+#include "base/charset.h"
 #include "base/i18n.h"
 #include "base/product.h"
 #include "base/system_paths.h"
@@ -70,7 +71,7 @@ void require_disk_space()
     std::string msg;
     while (check_disk_space(&msg, kMessageBuf) > 0) {
         if (!innewt) {
-            std::printf("%s\n", msg.c_str());
+            std::printf("%s\n", for_display(msg).c_str());
             insExit(10);
         }
         if (scrChoise(_("Not enough disk space"), msg, 1, 0) == 0)
@@ -194,7 +195,7 @@ int check_disk_space(std::string* msg, std::size_t buf_size)
     if (status != package_files::disk_space_short)
         return -1;
     std::size_t room = buf_size > 0 ? buf_size - 1 : 0;
-    *msg = cut(out.empty() ? std::string("There is not enough space on the disk.") : out, room);
+    *msg = cut(out.empty() ? std::string(_("There is not enough space on the disk.")) : out, room);
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <popt.h>
 #include <unistd.h>
 
+#include "base/charset.h"
 #include "base/i18n.h"
 #include "base/product.h"
 #include "exec/log.h"
@@ -30,9 +31,57 @@ struct PoptContextDeleter {
 };
 using PoptContext = std::unique_ptr<std::remove_pointer_t<poptContext>, PoptContextDeleter>;
 
+constexpr int kUsageColumns = 80;
+
 void print_err(const std::string& text)
 {
-    std::fputs(text.c_str(), stderr);
+    std::fputs(for_display(text).c_str(), stderr);
+}
+
+// A translated usage line ("       -x,--xen      what it does\n", in the
+// locale's character set) that does not fit the terminal's 80 columns is
+// broken at words; the continuation lines start in the column of the
+// description.
+std::string wrap_usage_line(const std::string& line)
+{
+    std::string body = line.substr(0, line.find_last_not_of(" \n") + 1);
+    if (display_width(body) <= kUsageColumns)
+        return line;
+    std::size_t option = body.find_first_not_of(' ');
+    std::size_t gap = body.find("  ", option);
+    std::size_t desc = gap == std::string::npos ? std::string::npos : body.find_first_not_of(' ', gap);
+    if (desc == std::string::npos)
+        desc = 0;
+    std::string indent(static_cast<std::size_t>(display_width(body.substr(0, desc))), ' ');
+    std::string out = body.substr(0, desc);
+    std::string row = out;
+    bool row_has_word = false;
+    std::size_t pos = desc;
+    while (pos < body.size()) {
+        std::size_t end = body.find(' ', pos);
+        std::string word = body.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (row_has_word && display_width(row + " " + word) > kUsageColumns) {
+            out += "\n" + indent;
+            row = indent;
+            row_has_word = false;
+        }
+        std::string piece = row_has_word ? " " + word : word;
+        out += piece;
+        row += piece;
+        row_has_word = true;
+        pos = end == std::string::npos ? body.size() : body.find_first_not_of(' ', end);
+        if (pos == std::string::npos)
+            break;
+    }
+    return out + "\n";
+}
+
+// The original lines are printed as they are written.
+void print_usage_line(const char* msgid)
+{
+    const char* line = gettext(msgid);
+    std::string shown = for_display(line);
+    std::fputs((line == msgid ? shown : wrap_usage_line(shown)).c_str(), stderr);
 }
 
 // Returns the log path given on the command line, if any.
@@ -51,12 +100,12 @@ std::optional<std::string> take_log_path(char*& arg)
 void usage(int errCode)
 {
     print_err(msgf("%s installer %s\n", PRODUCT_NAME, PRODUCT_VERSION));
-    print_err(_("Usage: install [OPTION]\n"));
-    print_err(_("       -i,--install                automatic (unattended) installation or upgrade \n"));
-    print_err(_("       -r,--remove                 automatic (unattended) removal \n"));
-    print_err(_("       -x,--xen                    installation to Xen node to migrate virtual machines \n"));
-    print_err(_("       -h,--help                   display this help text\n"));
-    print_err(_("       -v,--version                report version\n"));
+    print_usage_line(N_("Usage: install [OPTION]\n"));
+    print_usage_line(N_("       -i,--install                automatic (unattended) installation or upgrade \n"));
+    print_usage_line(N_("       -r,--remove                 automatic (unattended) removal \n"));
+    print_usage_line(N_("       -x,--xen                    installation to Xen node to migrate virtual machines \n"));
+    print_usage_line(N_("       -h,--help                   display this help text\n"));
+    print_usage_line(N_("       -v,--version                report version\n"));
     std::exit(errCode);
 }
 

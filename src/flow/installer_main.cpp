@@ -48,6 +48,9 @@ void bind_catalogue()
     std::setlocale(LC_ALL, "");
     std::string dir = cut(strprintf(package_files::catalogue_dir_format, dirPath.c_str()));
     bindtextdomain(kTextDomain, dir.c_str());
+    // The program holds its texts in UTF-8; the screens convert them to the
+    // locale's character set.
+    bind_textdomain_codeset(kTextDomain, "UTF-8");
     textdomain(kTextDomain);
 }
 

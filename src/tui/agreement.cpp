@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/charset.h"
 #include "base/i18n.h"
 #include "exec/stdio_file.h"
 #include "tui/answer_log.h"
 #include "tui/button_row.h"
 #include "tui/choice.h"
 #include "tui/dialog.h"
+#include "tui/form_window.h"
 #include "tui/newt_owned.h"
+#include "tui/redraw.h"
 #include "tui/screen.h"
 
 namespace {
@@ -19,8 +22,14 @@ constexpr std::size_t kAgreementMax = 65535;
 constexpr int kMaxColumns = 64;
 constexpr int kRowsAroundText = 14;
 
-// At most the first 65535 bytes of the file; the box shows them up to the
-// first NUL. A file that cannot be opened ends the program.
+// Below the text: a blank row and the button row (3 rows of button, its
+// shadow row in the window's margin).
+constexpr int kButtonRows = 1 + 3;
+constexpr int kScrollBarCols = 2;
+
+// At most the first 65535 bytes of the file, up to the first NUL, as UTF-8:
+// the file is read as UTF-8 when it is valid UTF-8, else as Latin-1. A file
+// that cannot be opened ends the program.
 std::string read_agreement(const std::string& filename)
 {
     StdioFile file(std::fopen(filename.c_str(), "r"));
@@ -28,7 +37,8 @@ std::string read_agreement(const std::string& filename)
         Error(1, _("Could not read %s: %s\n"), filename.c_str(), std::strerror(errno));
     std::string text(kAgreementMax, '\0');
     text.resize(std::fread(text.data(), 1, kAgreementMax, file.get()));
-    return text;
+    text.resize(std::strlen(text.c_str()));
+    return file_text_to_utf8(text);
 }
 
 }  // namespace
@@ -49,23 +59,31 @@ int scrAgreement(const std::string& title, int def_butt, const std::string& file
         return 1;
     newtComponent accept = nullptr;
     newtComponent decline = nullptr;
-    OwnedGrid buttons(mode != AGRT_LIC ? cepButtons(width, &accept, &decline)
-                                       : licenseButtons(width, &accept, &decline));
-    std::string lic_txt = read_agreement(filename);
+    // Whatever the first build makes of the row, the file is read before
+    // any window opens.
+    std::string lic_txt = for_display(read_agreement(filename));
 
-    int cols = 0;
-    int rows = 0;
-    newtGetScreenSize(&cols, &rows);
-    cols = std::min(cols, kMaxColumns);
-    // A screen too low for the frame still gets a text box of one row.
-    int text_rows = std::max(rows - kRowsAroundText, 1);
-    newtComponent box = newtTextbox(0, 0, cols, text_rows, NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
-    newtTextboxSetText(box, lic_txt.c_str());
+    FormWindow w(title, [&](FormWindow& self) {
+        newtGrid buttons =
+            mode != AGRT_LIC ? cepButtons(width, &accept, &decline) : licenseButtons(width, &accept, &decline);
+        int cols = 0;
+        int rows = 0;
+        newtGetScreenSize(&cols, &rows);
+        cols = std::min({cols, kMaxColumns, room_cols() - kScrollBarCols});
+        // A low screen still gets a text box of one row.
+        int text_rows = std::max(std::min(rows - kRowsAroundText, room_rows() - kButtonRows), 1);
+        newtComponent box = newtTextbox(0, 0, cols, text_rows, NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
+        newtTextboxSetText(box, lic_txt.c_str());
+        self.track(box);
+        self.track(accept);
+        self.track(decline);
 
-    newtGrid grid = newtCreateGrid(1, 2);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons.release(), 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    OpenDialog d = open_grid_dialog(grid, title.c_str());
-    newtFormSetCurrent(d.form.get(), def_butt == 1 ? accept : decline);
-    return run_dialog(d) == decline ? 0 : 1;
+        newtGrid grid = newtCreateGrid(1, 2);
+        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+        newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+        return grid;
+    });
+    w.open();
+    w.focus(def_butt == 1 ? accept : decline);
+    return w.run() == decline ? 0 : 1;
 }

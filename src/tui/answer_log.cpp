@@ -52,12 +52,17 @@ std::string answer_name(newtComponent co)
     return it == names().end() ? std::string() : it->second;
 }
 
+void log_answer(const std::string& title, newtComponent ended)
+{
+    std::string answer = answer_name(ended);
+    // newt ends a form on F12 without any button.
+    write_log("Screen \"%s\": %s\n", title.c_str(), answer.empty() ? "closed without a button" : answer.c_str());
+}
+
 newtComponent run_dialog(OpenDialog& d)
 {
     newtComponent ended = newtRunForm(d.form.get());
-    std::string answer = answer_name(ended);
-    // newt ends a form on F12 without any button.
-    write_log("Screen \"%s\": %s\n", d.title.c_str(), answer.empty() ? "closed without a button" : answer.c_str());
+    log_answer(d.title, ended);
     return ended;
 }
 

@@ -15,6 +15,9 @@ void name_answer(newtComponent co, const std::string& answer);
 // The name given to `co`, empty when it has none (or has been destroyed).
 std::string answer_name(newtComponent co);
 
+// Logs the answer given at the screen titled `title`: the component that
+// ended its form.
+void log_answer(const std::string& title, newtComponent ended);
 // Runs the dialog's form and logs the answer: the dialog's title and the
 // component that ended the form.
 newtComponent run_dialog(OpenDialog& d);

@@ -1,36 +1,46 @@
 #include "tui/choice.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/charset.h"
 #include "base/i18n.h"
 #include "tui/answer_log.h"
 #include "tui/button_row.h"
 #include "tui/dialog.h"
+#include "tui/form_window.h"
 #include "tui/newt_owned.h"
+#include "tui/redraw.h"
 #include "tui/screen.h"
+#include "tui/text_box.h"
 
 namespace {
 
-// Builds the window of a text over a button row; the form is not yet run.
-OpenDialog text_screen(const std::string& title, const std::string& text, newtGrid btns)
+// Below a screen's text: a blank row and the button row (3 rows of button,
+// its shadow row in the window's margin).
+constexpr int kButtonRows = 1 + 3;
+
+// The grid of a text over a button row; the text gets what room the buttons
+// leave and scrolls when it needs more.
+newtGrid text_over_buttons(FormWindow* self, const std::string& text, newtGrid btns)
 {
-    std::string ctext = cut(text);
-    std::string ctitle = cut(title);
-    newtComponent box = newtTextboxReflowed(-1, -1, ctext.data(), width - 2, 0, 0, 0);
+    newtComponent box = fitted_text_box(cut(text), {width - 2, 0, room_rows() - kButtonRows, 0});
+    if (self)
+        self->track(box);
     newtGrid grid = newtCreateGrid(1, 2);
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, btns, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    return open_grid_dialog(grid, ctitle.c_str());
+    return grid;
 }
 
-// Runs the dialog until it ends other than on `cancel`, or on `cancel` with
-// the cancellation confirmed (or not asked for). True when cancelled.
-bool run_until_decided(OpenDialog& d, newtComponent cancel, bool confirm)
+// Runs the window until it ends other than on `cancel`, or on `cancel`
+// with the cancellation confirmed (or not asked for). True when cancelled.
+bool run_until_decided(FormWindow& w, const newtComponent& cancel, bool confirm)
 {
     for (;;) {
-        if (run_dialog(d) != cancel)
+        if (w.run() != cancel)
             return false;
         if (!confirm || Cancel(0))
             return true;
@@ -38,10 +48,11 @@ bool run_until_decided(OpenDialog& d, newtComponent cancel, bool confirm)
 }
 
 // The completion screen's window: text, optionally a checkbox, buttons.
-int run_finished(OpenDialog& d, newtComponent reboot, newtComponent exit, int show_reboot, int reboot_is_default)
+int run_finished(FormWindow& w, const newtComponent& reboot, const newtComponent& exit, int show_reboot,
+                 int reboot_is_default)
 {
-    newtFormSetCurrent(d.form.get(), show_reboot && reboot && reboot_is_default ? reboot : exit);
-    newtComponent ended = run_dialog(d);
+    w.focus(show_reboot && reboot && reboot_is_default ? reboot : exit);
+    newtComponent ended = w.run();
     return show_reboot && reboot && ended == reboot ? 1 : 0;
 }
 
@@ -49,16 +60,20 @@ int run_finished(OpenDialog& d, newtComponent reboot, newtComponent exit, int sh
 
 newtGrid button_row(int row_width, std::initializer_list<RowButton> buttons, int gap)
 {
+    std::vector<std::string> shown;
     int labels = 0;
-    for (const RowButton& b : buttons)
-        labels += static_cast<int>(std::strlen(b.label));
-    int pad = row_width - labels - 12;
+    for (const RowButton& b : buttons) {
+        shown.push_back(for_display(b.label));
+        labels += display_width(shown.back());
+    }
+    // On a screen narrower than the layout the row narrows with it.
+    int pad = std::min(row_width, room_cols() + 1) - labels - 12;
     if (pad < 0)
         pad = 0;
     newtGrid grid = newtCreateGrid(static_cast<int>(buttons.size()), 1);
     int col = 0;
     for (const RowButton& b : buttons) {
-        *b.out = newtButton(-1, -1, b.label);
+        *b.out = newtButton(-1, -1, shown[static_cast<std::size_t>(col)].c_str());
         name_button(*b.out, b.label);
         newtGridSetField(grid, col, 0, NEWT_GRID_COMPONENT, *b.out, col == 0 ? pad : gap, 0, 0, 0, NEWT_ANCHOR_RIGHT,
                          0);
@@ -71,7 +86,7 @@ newtGrid installButtons(int row_width, newtComponent* next, newtComponent* cance
 {
     if (!next) {
         newtGrid grid = newtCreateGrid(1, 1);
-        *cancel = newtButton(-1, -1, _("Cancel"));
+        *cancel = newtButton(-1, -1, for_display(_("Cancel")).c_str());
         name_button(*cancel, _("Cancel"));
         newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, *cancel, 1, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
         return grid;
@@ -119,7 +134,7 @@ newtGrid installButtonsNextSkipCancel(int row_width, newtComponent* next_btn, ne
 
 newtComponent scrChoiseForm(const std::string& title, const std::string& text, newtGrid btns)
 {
-    OpenDialog d = text_screen(title, text, btns);
+    OpenDialog d = open_grid_dialog(text_over_buttons(nullptr, text, btns), for_display(cut(title)).c_str());
     d.window.release();
     return d.form.release();
 }
@@ -128,14 +143,20 @@ int scrChoise(const std::string& title, const std::string& text, int def_btn, in
 {
     if (!innewt) {
         if (print_in_newt)
-            std::printf("%s\n", text.c_str());
+            std::printf("%s\n", for_display(text).c_str());
         return 1;
     }
     newtComponent next = nullptr;
     newtComponent cancel = nullptr;
-    OpenDialog d = text_screen(title, text, installButtons(width, &next, &cancel));
-    newtFormSetCurrent(d.form.get(), def_btn == 1 ? next : cancel);
-    return run_until_decided(d, cancel, def_btn == 1) ? 0 : 1;
+    FormWindow w(cut(title), [&](FormWindow& self) {
+        newtGrid btns = installButtons(width, &next, &cancel);
+        self.track(next);
+        self.track(cancel);
+        return text_over_buttons(&self, text, btns);
+    });
+    w.open();
+    w.focus(def_btn == 1 ? next : cancel);
+    return run_until_decided(w, cancel, def_btn == 1) ? 0 : 1;
 }
 
 int scrChoiseRetry(const std::string& title, const std::string& text, int def_btn)
@@ -144,9 +165,15 @@ int scrChoiseRetry(const std::string& title, const std::string& text, int def_bt
         return 1;
     newtComponent retry = nullptr;
     newtComponent cancel = nullptr;
-    OpenDialog d = text_screen(title, text, installButtonsWithTxt(width, &retry, &cancel, _("Retry"), _("Cancel")));
-    newtFormSetCurrent(d.form.get(), retry);
-    return run_until_decided(d, cancel, def_btn == 1) ? 0 : 1;
+    FormWindow w(cut(title), [&](FormWindow& self) {
+        newtGrid btns = installButtonsWithTxt(width, &retry, &cancel, _("Retry"), _("Cancel"));
+        self.track(retry);
+        self.track(cancel);
+        return text_over_buttons(&self, text, btns);
+    });
+    w.open();
+    w.focus(retry);
+    return run_until_decided(w, cancel, def_btn == 1) ? 0 : 1;
 }
 
 int scrChoiseNextSkipCancel(const std::string& title, const std::string& text, int)
@@ -156,10 +183,15 @@ int scrChoiseNextSkipCancel(const std::string& title, const std::string& text, i
     newtComponent next = nullptr;
     newtComponent skip = nullptr;
     newtComponent cancel = nullptr;
-    OpenDialog d = text_screen(
-        title, text, installButtonsNextSkipCancel(width, &next, &skip, &cancel, _("Next"), _("Skip"), _("Cancel")));
-    newtFormSetCurrent(d.form.get(), next);
-    newtComponent ended = run_dialog(d);
+    FormWindow w(cut(title), [&](FormWindow& self) {
+        newtGrid btns = installButtonsNextSkipCancel(width, &next, &skip, &cancel, _("Next"), _("Skip"), _("Cancel"));
+        for (newtComponent b : {next, skip, cancel})
+            self.track(b);
+        return text_over_buttons(&self, text, btns);
+    });
+    w.open();
+    w.focus(next);
+    newtComponent ended = w.run();
     if (ended == cancel)
         return 0;
     return ended == skip ? 1 : 2;
@@ -167,71 +199,88 @@ int scrChoiseNextSkipCancel(const std::string& title, const std::string& text, i
 
 void addNewtHeader(const std::string& title)
 {
-    newtPushHelpLine(_("  <Tab> to switch between elements  |  <Space> to select"));
-    newtDrawRootText(0, 0, title.c_str());
+    newtPushHelpLine(for_display(_("  <Tab> to switch between elements  |  <Space> to select")).c_str());
+    draw_header(title);
 }
 
 int scrFinished(const std::string& title, const std::string& finaltext, int show_reboot, int reboot_is_default)
 {
-    newtComponent reboot = nullptr;
-    newtComponent exit = nullptr;
-    newtGrid buttons = finishButtons(60, &reboot, &exit, show_reboot);
     std::string text = cut(finaltext);
-    std::string ctitle = cut(title);
     if (!innewt) {
-        std::printf("%s\n", text.c_str());
+        std::printf("%s\n", for_display(text).c_str());
         return 0;
     }
-    newtComponent box = newtTextboxReflowed(-1, -1, text.data(), 60 - 2, 0, 0, 0);
-    newtGrid grid = newtCreateGrid(1, 2);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    OpenDialog d = open_grid_dialog(grid, ctitle.c_str());
-    return run_finished(d, reboot, exit, show_reboot, reboot_is_default);
+    newtComponent reboot = nullptr;
+    newtComponent exit = nullptr;
+    FormWindow w(cut(title), [&](FormWindow& self) {
+        newtGrid buttons = finishButtons(60, &reboot, &exit, show_reboot);
+        self.track(exit);
+        if (reboot)
+            self.track(reboot);
+        return text_over_buttons(&self, text, buttons);
+    });
+    w.open();
+    return run_finished(w, reboot, exit, show_reboot, reboot_is_default);
 }
 
 int scrFinishedWithCheckBox(const std::string& title, const std::string& final_text, const std::string& checkbox_text,
                             int* checkbox_select, int show_reboot, int reboot_is_default)
 {
     std::string text = cut(final_text);
-    std::string ctitle = cut(title);
-    std::string ccheck = cut(checkbox_text);
+    std::string ccheck = for_display(cut(checkbox_text));
     char state = *checkbox_select ? '*' : ' ';
     if (!innewt) {
-        std::printf("%s\n", text.c_str());
+        std::printf("%s\n", for_display(text).c_str());
         return 0;
     }
     newtComponent reboot = nullptr;
     newtComponent exit = nullptr;
-    newtGrid buttons = finishButtons(60, &reboot, &exit, show_reboot);
-    newtComponent check = newtCheckbox(-1, -1, ccheck.c_str(), state, nullptr, &state);
-    newtComponent box = newtTextboxReflowed(-1, -1, text.data(), 58, 0, 0, 0);
-    newtGrid grid = newtCreateGrid(1, 3);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, check, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    OpenDialog d = open_grid_dialog(grid, ctitle.c_str());
-    int result = run_finished(d, reboot, exit, show_reboot, reboot_is_default);
+    FormWindow w(cut(title), [&](FormWindow& self) {
+        newtGrid buttons = finishButtons(60, &reboot, &exit, show_reboot);
+        self.track(exit);
+        if (reboot)
+            self.track(reboot);
+        // newt keeps the box's state in `state`, so a rebuilt box starts as
+        // the user left it.
+        newtComponent check = self.track(newtCheckbox(-1, -1, ccheck.c_str(), state, nullptr, &state));
+        int rows = room_rows() - kButtonRows - 1;
+        newtComponent box = self.track(fitted_text_box(text, {58, 0, rows, 0}));
+        newtGrid grid = newtCreateGrid(1, 3);
+        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+        newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, check, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+        newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+        return grid;
+    });
+    w.open();
+    int result = run_finished(w, reboot, exit, show_reboot, reboot_is_default);
     *checkbox_select = state == '*' ? 1 : 0;
     return result;
 }
 
 int scrChoiceCd()
 {
-    const char* finish_label = _("Finish installation of additional templates  ");
-    const char* cd_label = _("Install additional templates from optional CD");
-    newtComponent a = newtRadiobutton(1, 1, finish_label, 1, nullptr);
-    newtComponent b = newtRadiobutton(1, 2, cd_label, 0, a);
-    newtComponent next = newtButton(0, 0, _(" Next "));
-    name_button(next, _(" Next "));
-    newtGrid grid = newtCreateGrid(1, 3);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, a, 1, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, b, 1, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-    newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, next, 20, 1, 0, -1, NEWT_ANCHOR_LEFT, 0);
-    OpenDialog d = open_grid_dialog(grid, _("Install additional templates"));
-    newtFormSetCurrent(d.form.get(), next);
-    run_dialog(d);
+    newtComponent a = nullptr;
+    newtComponent next = nullptr;
+    bool a_selected = true;
+    FormWindow w(_("Install additional templates"), [&](FormWindow& self) {
+        a = self.track(newtRadiobutton(1, 1, for_display(_("Finish installation of additional templates  ")).c_str(),
+                                       a_selected, nullptr));
+        newtComponent b = self.track(newtRadiobutton(
+            1, 2, for_display(_("Install additional templates from optional CD")).c_str(), !a_selected, a));
+        next = self.track(newtButton(0, 0, for_display(_(" Next ")).c_str()));
+        name_button(next, _(" Next "));
+        newtGrid grid = newtCreateGrid(1, 3);
+        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, a, 1, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
+        newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, b, 1, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+        newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, next, 20, 1, 0, -1, NEWT_ANCHOR_LEFT, 0);
+        return grid;
+    });
+    w.keep = [&]() { a_selected = newtRadioGetCurrent(a) == a; };
+    w.open();
+    w.focus(next);
+    w.run();
     bool finish = newtRadioGetCurrent(a) == a;
-    log_chosen_entry(d.title, finish ? finish_label : cd_label);
+    log_chosen_entry(_("Install additional templates"), finish ? _("Finish installation of additional templates  ")
+                                                               : _("Install additional templates from optional CD"));
     return finish ? 2 : 0;
 }

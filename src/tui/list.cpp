@@ -4,12 +4,19 @@
 #include <cstring>
 #include <vector>
 
+#include <optional>
+#include <string>
+
+#include "base/charset.h"
 #include "base/i18n.h"
 #include "tui/answer_log.h"
 #include "tui/choice.h"
 #include "tui/dialog.h"
+#include "tui/form_window.h"
 #include "tui/newt_owned.h"
+#include "tui/redraw.h"
 #include "tui/screen.h"
+#include "tui/text_box.h"
 
 namespace {
 
@@ -87,17 +94,31 @@ newtGrid close_stacked(const ListArea& area)
     return newtGridHCloseStacked(NEWT_GRID_COMPONENT, area.form, NEWT_GRID_COMPONENT, area.right, NEWT_GRID_EMPTY);
 }
 
-// The window of a list screen: `top` over the list area over the Next/Cancel
+// Below the list: a blank row and the Next/Cancel row (3 rows of button, its
+// shadow row in the window's margin).
+constexpr int kButtonRows = 1 + 3;
+
+// The grid of a list screen: `top` over the list area over the Next/Cancel
 // row, whose buttons are handed back.
-OpenDialog list_screen(const std::string& title, newtComponent top, newtGrid entries, newtComponent* next,
-                       newtComponent* cancel)
+newtGrid list_screen(FormWindow& self, newtComponent top, newtGrid entries, newtComponent* next, newtComponent* cancel)
 {
     newtGrid buttons = installButtons(width, next, cancel);
+    self.track(*next);
+    self.track(*cancel);
     newtGrid grid = newtCreateGrid(1, 3);
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, top, 0, 0, 0, 0, 0, 0);
     newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, entries, 0, 0, 0, 0, 0, 0);
     newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
-    return open_grid_dialog(grid, title.c_str());
+    return grid;
+}
+
+// The entries' names as the screen shows them; newt copies them.
+std::vector<std::string> shown_names(const list_s* list)
+{
+    std::vector<std::string> names;
+    for (int i = 0; list[i].name; ++i)
+        names.push_back(for_display(list[i].name));
+    return names;
 }
 
 }  // namespace
@@ -106,8 +127,10 @@ newtGrid listBoxGrid(newtComponent* pListBox, int height, int area_width, const 
 {
     int n = count_entries(list);
     ListArea area = list_area(n, height, 0);
+    std::vector<std::string> names = shown_names(list);
     for (int i = 0; i < n; ++i) {
-        newtListboxAppendEntry(*pListBox, list[i].name, reinterpret_cast<void*>(static_cast<intptr_t>(list[i].id)));
+        newtListboxAppendEntry(*pListBox, names[static_cast<std::size_t>(i)].c_str(),
+                               reinterpret_cast<void*>(static_cast<intptr_t>(list[i].id)));
         if (is_current(list[i].name, current))
             newtListboxSetCurrent(*pListBox, i);
     }
@@ -116,8 +139,10 @@ newtGrid listBoxGrid(newtComponent* pListBox, int height, int area_width, const 
     // as the component that ended it.
     name_answer(*pListBox, "Enter on the list");
     name_answer(area.form, "Enter on the list");
+    // newt sizes the area from what it holds when the grid places it, so
+    // the width is the list box's own.
     if (area_width)
-        newtFormSetWidth(area.form, area_width + 10);
+        newtListboxSetWidth(*pListBox, area_width + 10);
     return close_stacked(area);
 }
 
@@ -125,14 +150,21 @@ newtGrid listGrid(newtComponent* pListBox, int height, int area_width, const lis
 {
     int n = count_entries(list);
     ListArea area = list_area(n, height, NEWT_COLORSET_CHECKBOX);
+    std::vector<std::string> names = shown_names(list);
     newtComponent previous = nullptr;
     for (int i = 0; i < n; ++i) {
-        pListBox[i] = newtRadiobutton(0, i, list[i].name, is_current(list[i].name, current), previous);
+        pListBox[i] = newtRadiobutton(0, i, names[static_cast<std::size_t>(i)].c_str(),
+                                      is_current(list[i].name, current), previous);
         newtFormAddComponent(area.form, pListBox[i]);
         previous = pListBox[i];
     }
-    if (area_width)
-        newtFormSetWidth(area.form, area_width + 10);
+    // newt sizes the area from what it holds: a blank line under the
+    // entries gives it its width.
+    if (area_width) {
+        newtComponent span = newtLabel(0, n, std::string(static_cast<std::size_t>(area_width + 10), ' ').c_str());
+        newtLabelSetColors(span, NEWT_COLORSET_CHECKBOX);
+        newtFormAddComponent(area.form, span);
+    }
     return close_stacked(area);
 }
 
@@ -142,20 +174,31 @@ int scrSelectAction(const std::string& title, const std::string& text, const lis
     int n = count_entries(types);
     if (!innewt)
         return 1;
-    newtComponent box = newtTextboxReflowed(1, 1, ctext.data(), width - 2, 0, 0, 0);
-    newtComponent listbox = newtListbox(0, 0, 2, NEWT_FLAG_RETURNEXIT);
-    newtGrid entries = listBoxGrid(&listbox, n + 1, 30, types, default_name(types, def));
+    newtComponent listbox = nullptr;
     newtComponent next = nullptr;
     newtComponent cancel = nullptr;
-    OpenDialog d = list_screen(title, box, entries, &next, &cancel);
+    std::optional<void*> current;
+    FormWindow w(title, [&](FormWindow& self) {
+        listbox = self.track(newtListbox(0, 0, 2, NEWT_FLAG_RETURNEXIT));
+        newtGrid entries = listBoxGrid(&listbox, n + 1, 30, types, default_name(types, def));
+        if (current)
+            newtListboxSetCurrentByKey(listbox, *current);
+        int rows = room_rows() - (n + 1) - kButtonRows;
+        newtComponent box = fitted_text_box(ctext, {width - 2, 0, rows, 0});
+        newtGrid grid = list_screen(self, box, entries, &next, &cancel);
+        self.track(box);
+        return grid;
+    });
+    w.keep = [&]() { current = newtListboxGetCurrent(listbox); };
+    w.open();
     for (;;) {
-        if (run_dialog(d) != cancel)
+        if (w.run() != cancel)
             break;
         if (Cancel(0))
             return -1;
     }
     int id = static_cast<int>(reinterpret_cast<intptr_t>(newtListboxGetCurrent(listbox)));
-    log_chosen_entry(d.title, entry_name(types, id));
+    log_chosen_entry(title, entry_name(types, id));
     return id;
 }
 
@@ -164,18 +207,30 @@ int scrSelectComponents(const std::string& title, const std::string& text, const
     int n = count_entries(types);
     if (!innewt)
         return 1;
-    newtComponent label = newtLabel(1, 1, text.c_str());
     std::vector<newtComponent> radios(static_cast<std::size_t>(n));
-    newtGrid entries = listGrid(radios.data(), n + 1, 30, types, default_name(types, def));
     newtComponent next = nullptr;
     newtComponent cancel = nullptr;
-    OpenDialog d = list_screen(title, label, entries, &next, &cancel);
-    newtFormSetCurrent(d.form.get(), next);
-    if (run_dialog(d) == cancel)
+    int selected = -1;
+    FormWindow w(title, [&](FormWindow& self) {
+        newtComponent label = newtLabel(1, 1, for_display(text).c_str());
+        const char* current = selected >= 0 ? types[selected].name : default_name(types, def);
+        newtGrid entries = listGrid(radios.data(), n + 1, 30, types, current);
+        for (newtComponent r : radios)
+            self.track(r);
+        return list_screen(self, label, entries, &next, &cancel);
+    });
+    w.keep = [&]() {
+        for (int i = 0; i < n && n > 0; ++i)
+            if (newtRadioGetCurrent(radios[0]) == radios[static_cast<std::size_t>(i)])
+                selected = i;
+    };
+    w.open();
+    w.focus(next);
+    if (w.run() == cancel)
         return -1;
     for (int i = 0; i < n; ++i) {
         if (newtRadioGetCurrent(radios[static_cast<std::size_t>(i)]) == radios[static_cast<std::size_t>(i)]) {
-            log_chosen_entry(d.title, types[i].name);
+            log_chosen_entry(title, types[i].name);
             return types[i].id;
         }
     }

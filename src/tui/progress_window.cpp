@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/charset.h"
 #include "base/i18n.h"
 #include "tui/dialog.h"
 #include "tui/newt_owned.h"
+#include "tui/redraw.h"
 #include "tui/screen.h"
 
 namespace {
@@ -51,6 +53,37 @@ void set_percent(newtComponent scale, newtComponent label, unsigned long percent
     newtLabelSetText(label, text);
 }
 
+// The progress window as a layer of the screen, so that it is drawn anew,
+// centred and at the amount reached, when the terminal changes size.
+class PrepWindow : public Layer {
+public:
+    std::string title;
+    long long full = 0;
+    long long amount = 0;
+
+    void open()
+    {
+        int w = std::min(kPrepWidth, room_cols() + 2);
+        newtCenteredWindow(w, kPrepHeight, title.c_str());
+        prepScale = newtScale(1, 1, w - 2, full);
+        if (amount)
+            newtScaleSet(prepScale, static_cast<unsigned long long>(amount));
+        prepForm = newtForm(nullptr, nullptr, 0);
+        newtFormAddComponent(prepForm, prepScale);
+        newtDrawForm(prepForm);
+    }
+    void close()
+    {
+        newtFormDestroy(prepForm);
+        newtPopWindow();
+        prepForm = nullptr;
+        prepScale = nullptr;
+    }
+    void take_down() override { close(); }
+    void put_up() override { open(); }
+};
+PrepWindow prepWindow;
+
 progWinData_t* new_record(const char* failure)
 {
     auto* data = static_cast<progWinData_t*>(std::calloc(1, sizeof(progWinData_t)));
@@ -64,14 +97,15 @@ progWinData_t* new_record(const char* failure)
 void prepStart(long long fullValue, const char* title)
 {
     if (!innewt) {
-        std::printf("%s\n", title);
+        std::printf("%s\n", for_display(title).c_str());
         return;
     }
-    newtCenteredWindow(kPrepWidth, kPrepHeight, title);
-    prepScale = newtScale(1, 1, kPrepScaleWidth, fullValue);
-    prepForm = newtForm(nullptr, nullptr, 0);
-    newtFormAddComponent(prepForm, prepScale);
-    newtDrawForm(prepForm);
+    redraw_after_resize();
+    prepWindow.title = for_display(title);
+    prepWindow.full = fullValue;
+    prepWindow.amount = 0;
+    prepWindow.open();
+    push_layer(&prepWindow);
     newtRefresh();
     prepFull = static_cast<unsigned long long>(fullValue);
     prepShown = ScaleFill{};  // a new scale stands at nothing filled, 0%
@@ -81,6 +115,8 @@ void prepUpdate(long long amount)
 {
     if (!innewt || !prepScale)
         return;
+    prepWindow.amount = amount;
+    redraw_after_resize();
     ScaleFill fill = scale_fill(static_cast<unsigned long long>(amount), prepFull, kPrepScaleWidth);
     if (fill == prepShown)
         return;
@@ -93,10 +129,8 @@ void prepStop()
 {
     if (!innewt || !prepForm)
         return;
-    newtFormDestroy(prepForm);
-    newtPopWindow();
-    prepForm = nullptr;
-    prepScale = nullptr;
+    remove_layer(&prepWindow);
+    prepWindow.close();
 }
 
 void progWinDataDeleter::operator()(progWinData_t* data) const
@@ -110,7 +144,7 @@ progress_handle winSimpleProgress(const char* title)
 {
     if (!innewt) {
         if (title)
-            std::printf("%s\n", title);
+            std::printf("%s\n", for_display(title).c_str());
         return nullptr;
     }
     progress_handle data(new_record(_("Memory allocation failed")));
@@ -126,12 +160,19 @@ void winStatus(int width, int height, const char* title, const char* text, ...)
     va_start(ap, text);
     std::string message = vstrprintf(text, ap);
     va_end(ap);
+    message = for_display(message);
     if (!innewt) {
         std::printf("%s", message.c_str());
         std::fflush(stdout);
         return;
     }
-    newtCenteredWindow(width, height, title);
+    // Each frame of the waiting animation opens the window anew, so a
+    // resize is caught up with here.
+    redraw_after_resize();
+    width = std::min(width, room_cols() + 2);
+    height = std::min(height, room_rows() + 2);
+    std::string shown_title = title ? for_display(title) : std::string();
+    newtCenteredWindow(width, height, title ? shown_title.c_str() : nullptr);
     newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
     newtTextboxSetText(box, message.c_str());
     OwnedForm form(newtForm(nullptr, nullptr, 0));
@@ -145,18 +186,19 @@ void winStatusStop()
     if (innewt)
         newtPopWindow();
     else
-        std::printf("%s", _("Done\n"));
+        std::printf("%s", for_display(_("Done\n")).c_str());
 }
 
 newtGrid createScaleBar(const char* text, int width, newtComponent* scale, newtComponent* percent)
 {
     if (!innewt) {
-        std::printf("%s\n", text);
+        std::printf("%s\n", for_display(text).c_str());
         return nullptr;
     }
-    int len = static_cast<int>(std::strlen(text));
+    std::string shown = for_display(text);
+    int len = display_width(shown);
     newtComponent caption = newtTextbox(-1, -1, len, 1, 0);
-    newtTextboxSetText(caption, text);
+    newtTextboxSetText(caption, shown.c_str());
     *percent = newtLabel(-1, -1, _("  0%"));
     newtGrid line = newtCreateGrid(2, 1);
     // A caption wider than the bar leaves no room to pad.
@@ -173,13 +215,13 @@ newtGrid createScaleBar(const char* text, int width, newtComponent* scale, newtC
 progress_handle winProgress(const char* title)
 {
     if (!innewt) {
-        std::printf("%s\n", title);
+        std::printf("%s\n", for_display(title).c_str());
         return nullptr;
     }
-    const char* captions[3] = {_("Name:"), _("Size:"), _("Summary:")};
+    const std::string captions[3] = {for_display(_("Name:")), for_display(_("Size:")), for_display(_("Summary:"))};
     int len = 0;
-    for (const char* c : captions)
-        len = std::max(len, static_cast<int>(std::strlen(c)));
+    for (const std::string& c : captions)
+        len = std::max(len, display_width(c));
     progress_handle data(new_record(_("Screwed up")));
     data->f = showProgress;
     data->len = len;
@@ -187,7 +229,7 @@ progress_handle winProgress(const char* title)
     newtGrid fields = newtCreateGrid(2, 3);
     newtComponent* values[3] = {&data->name, &data->size, &data->summary};
     for (int i = 0; i < 3; ++i) {
-        newtGridSetField(fields, 0, i, NEWT_GRID_COMPONENT, newtLabel(-1, -1, captions[i]), 0, 0, 1, 0,
+        newtGridSetField(fields, 0, i, NEWT_GRID_COMPONENT, newtLabel(-1, -1, captions[i].c_str()), 0, 0, 1, 0,
                          NEWT_ANCHOR_LEFT, 0);
         *values[i] = i < 2 ? newtLabel(-1, -1, "") : newtTextbox(-1, -1, 59 - len, 2, NEWT_FLAG_WRAP);
         newtGridSetField(fields, 1, i, NEWT_GRID_COMPONENT, *values[i], 0, 0, 0, 0, NEWT_ANCHOR_LEFT,
@@ -201,7 +243,8 @@ progress_handle winProgress(const char* title)
                      createScaleBar(_("Overall progress"), 60, &data->totalscale, &data->totalpercent), 0, 1, 0, 0, 0,
                      0);
 
-    newtGridWrappedWindow(grid, const_cast<char*>(title));
+    std::string shown_title = for_display(title);
+    newtGridWrappedWindow(grid, shown_title.data());
     data->form = newtForm(nullptr, nullptr, 0);
     newtGridAddComponentsToForm(grid, data->form, 1);
     newtGridFree(grid, 1);
@@ -213,7 +256,7 @@ progress_handle winProgress(const char* title)
 void winProgressUpdate(progWinData_t* data, int len, const char* name, const char* size, const char* summary)
 {
     if (!innewt) {
-        std::printf("%s\n", name);
+        std::printf("%s\n", for_display(name).c_str());
         return;
     }
     set_percent(data->pkgscale, data->pkgpercent, 0);
@@ -221,11 +264,11 @@ void winProgressUpdate(progWinData_t* data, int len, const char* name, const cha
     data->oldSize = static_cast<unsigned long>(len);
     set_percent(data->totalscale, data->totalpercent,
                 static_cast<unsigned long>(data->curSize * 100 / static_cast<unsigned long>(transTotalSize())));
-    newtLabelSetText(data->name, name);
-    newtLabelSetText(data->size, size);
+    newtLabelSetText(data->name, for_display(name).c_str());
+    newtLabelSetText(data->size, for_display(size).c_str());
 
     newtComponent box = newtTextbox(data->len + 2, 3, 58 - data->len, 2, NEWT_FLAG_WRAP);
-    newtTextboxSetText(box, summary);
+    newtTextboxSetText(box, for_display(summary).c_str());
     OwnedForm form(newtForm(nullptr, nullptr, 0));
     newtFormAddComponent(form.get(), box);
     newtDrawForm(form.get());

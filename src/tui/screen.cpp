@@ -9,6 +9,7 @@
 #include "base/system_paths.h"
 #include "exec/log.h"
 #include "exec/stdio_file.h"
+#include "tui/redraw.h"
 
 int innewt = 0;
 int console_levels[4] = {0, 0, 0, 0};
@@ -69,6 +70,7 @@ void open_screen()
     setup_console_level();
     catch_ending_signals();
     newtInit();
+    watch_resizes();
     newtCls();
     innewt = 1;
 }

@@ -8,6 +8,7 @@
 // test knows everything before it has reached the terminal. A text argument
 // "@PATH" stands for the contents of the file PATH; "-" for a null text.
 // The console level is never touched: the driver's printk path leads nowhere.
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,7 @@ const std::map<std::string, Screen>& screens()
 
 int main(int argc, char** argv)
 {
+    std::setlocale(LC_ALL, "");
     Args args(argv + 1, argv + argc);
     bool plain = false;
     const char* header = nullptr;

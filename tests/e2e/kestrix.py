@@ -3,6 +3,7 @@ scripted helper programs, and a real 80x24 terminal read through tmux."""
 
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import stat
@@ -173,6 +174,25 @@ def as_user(argv, user="nobody"):
     return ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups", "--", *map(str, argv)]
 
 
+# Line drawing in the terminal's alternate character set, which the screen
+# library uses under a locale that is not UTF-8 (between SO and SI).
+ACS = dict(zip("lkmjqxtuvwna0.-,+`~", "┌┐└┘─│├┤┴┬┼▒▮↓↑←→◆·"))
+SGR = re.compile(r"\x1b\[[0-9;:]*m")
+
+
+def plain_line(raw: str) -> str:
+    """A captured line without its colours, line drawing as it looks."""
+    out, acs = [], False
+    for ch in SGR.sub("", raw):
+        if ch == "\x0e":
+            acs = True
+        elif ch == "\x0f":
+            acs = False
+        else:
+            out.append(ACS.get(ch, ch) if acs else ch)
+    return "".join(out).rstrip()
+
+
 class Terminal:
     """A real pseudo-terminal (a tmux pane) running one command, read as a
     person sees it. The command's exit status and the terminal settings
@@ -213,11 +233,13 @@ class Terminal:
         scr = pyte.Screen(self.cols, self.rows)
         stream = pyte.Stream(scr)
         # No line end after the last row: it would scroll the whole screen up.
+        stream.feed("\x1b)0")          # SO switches to line drawing, as in the pane
         stream.feed("\r\n".join(raw.split("\n")[:self.rows]))
         return scr
 
     def text(self) -> str:
-        return "\n".join(self._tmux("capture-pane", "-p", "-t", "t").stdout.splitlines())
+        raw = self._tmux("capture-pane", "-p", "-e", "-t", "t").stdout
+        return "\n".join(plain_line(l) for l in raw.splitlines())
 
     def lines(self) -> list:
         return self.text().split("\n")
@@ -269,6 +291,15 @@ class Terminal:
                 raise AssertionError(f"the screen kept changing (waited {timeout} s); screen:\n{now[0]}")
             last = now
             time.sleep(POLL)
+
+    def resize(self, cols: int, rows: int):
+        """Gives the terminal a new size; the program gets SIGWINCH."""
+        self._tmux("resize-window", "-t", "t", "-x", str(cols), "-y", str(rows))
+        self.cols, self.rows = cols, rows
+
+    def wait_text(self, expected: str, timeout=WAIT) -> str:
+        """Waits until the whole screen reads `expected`."""
+        return self.wait_until(lambda text: text == expected, f"the screen did not become\n{expected}\n", timeout)
 
     # Typing.
     def keys(self, *keys):
@@ -371,3 +402,24 @@ def flow_driver_package(root: Path, **helpers) -> Path:
 def printk_levels(text: str) -> list:
     """The four printk levels of a printk file's text, however separated."""
     return [int(v) for v in text.split()]
+
+
+# Locales the tests run under that the machine need not have: compiled into
+# a directory of the test run from the definitions of Debian's "locales".
+COMPILED_LOCALES = {"de_DE.UTF-8": ("de_DE", "UTF-8")}
+
+
+def compile_locales(directory: Path) -> Path:
+    """A LOCPATH directory with every locale of COMPILED_LOCALES."""
+    directory = Path(directory)
+    for name, (source, charmap) in COMPILED_LOCALES.items():
+        if not (directory / name).is_dir():
+            subprocess.run(["localedef", "-i", source, "-f", charmap, str(directory / name)],
+                           check=True, capture_output=True, timeout=120)
+    return directory
+
+
+def locale_env(locale: str, locpath: Path) -> dict:
+    """The environment that runs a program under `locale`, whatever the
+    caller's own locale variables say."""
+    return {"LC_ALL": locale, "LANG": locale, "LANGUAGE": "", "LOCPATH": str(locpath)}

@@ -21,11 +21,13 @@ def plain(*args, log=None):
 HELD = "[screen driver: held]"
 
 
-def shown(*args, cols=80, rows=24, log=None, header=None, mark=False):
-    """A Terminal showing the screen."""
+def shown(*args, cols=80, rows=24, log=None, header=None, mark=False, env=None):
+    """A Terminal showing the screen; `env` adds to the driver's environment
+    (a locale from `locale_env`, for one)."""
     opts = (["--log", str(log)] if log else []) + (["--header", header] if header else [])
     opts += ["--mark", HELD] if mark else []
-    return Terminal([DRIVER, *opts, *map(str, args)], cols=cols, rows=rows)
+    prefix = ["env", *(f"{k}={v}" for k, v in env.items())] if env else []
+    return Terminal([*prefix, DRIVER, *opts, *map(str, args)], cols=cols, rows=rows)
 
 
 def settle(term, needle, pause=None):

@@ -152,17 +152,17 @@ def test_without_the_screen_the_file_is_not_opened(tmp_path):
     assert plain("scrAgreement", TITLE, 0, tmp_path / "missing", 0) == ("result=1\n", "", 0)
 
 
-def test_narrow_screen_gives_lines_as_wide_as_the_screen(tmp_path):
-    # 60 columns: the box is 60 wide and its window wider than the screen,
-    # which cuts off the window's left edge and the first column of text.
+def test_narrow_screen_gets_a_window_that_fits(tmp_path):
+    # 60 columns: the box narrows to what the window's frame, margins and
+    # scroll bar leave, 52 columns, and the window stays on the screen.
     text = "0123456789" * 20
     lic = tmp_path / "LICENSE"
     lic.write_text(text + "\n")
     with shown("scrAgreement", TITLE, 0, lic, 0, cols=60, rows=24) as t:
         settle(t, TITLE)
-        lines = t.lines()
-        first = next(i for i, l in enumerate(lines) if l.startswith(text[1:60]))
-        assert lines[first + 1].startswith(text[61:120])
-        assert lines[first + 2].startswith(text[121:180])
+        win = window(t, TITLE)
+        assert win.left >= 0 and win.right < 60, t.text()
+        rows = [l[1:].rstrip() for l in win.inner[1:5]]
+        assert rows == [text[0:52], text[52:104], text[104:156], text[156:200]]
         t.keys("Enter")
         assert result(t) == ("result=0", 0)

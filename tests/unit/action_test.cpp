@@ -26,8 +26,11 @@ TEST(GetActionName, NamesEveryActionAndNothingElse)
         {-1, "unknown"},
         {-2147483647 - 1, "unknown"},
     };
-    for (auto [act, word] : cases)
+    for (auto [act, word] : cases) {
         EXPECT_STREQ(get_action_name(act), word) << act;
+        // Without a catalogue the progress window's title is the same word.
+        EXPECT_STREQ(get_action_title(act), word) << act;
+    }
 }
 
 void write_script(const std::filesystem::path& path, const std::string& body)

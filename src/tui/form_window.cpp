@@ -1,0 +1,103 @@
+#include "tui/form_window.h"
+
+#include <algorithm>
+
+#include "base/charset.h"
+#include "tui/answer_log.h"
+
+FormWindow::FormWindow(std::string title, Layout layout, bool rebuild)
+    : title_(std::move(title)), layout_(std::move(layout)), rebuild_(rebuild)
+{
+}
+
+FormWindow::~FormWindow()
+{
+    if (shown_)
+        remove_layer(this);
+}
+
+void FormWindow::open()
+{
+    redraw_after_resize();
+    build();
+    push_layer(this);
+    shown_ = true;
+}
+
+void FormWindow::build()
+{
+    if (rebuild_ || !d_.form) {
+        parts_.clear();
+        grid_.reset(layout_(*this));
+        d_.form.reset(newtForm(nullptr, nullptr, 0));
+        newtGridAddComponentsToForm(grid_.get(), d_.form.get(), 1);
+        // newt hands a resize to the running form as this key.
+        newtFormAddHotKey(d_.form.get(), NEWT_KEY_RESIZE);
+    }
+    std::string title = for_display(title_);
+    newtGridWrappedWindow(grid_.get(), title.data());
+    d_.window = PushedWindow::adopt_top();
+    if (rebuild_)
+        grid_.reset();  // the components stay in the form
+    if (focus_ >= 0 && focus_ < static_cast<int>(parts_.size()))
+        newtFormSetCurrent(d_.form.get(), parts_[static_cast<std::size_t>(focus_)]);
+}
+
+newtComponent FormWindow::track(newtComponent co)
+{
+    parts_.push_back(co);
+    return co;
+}
+
+void FormWindow::focus(newtComponent co)
+{
+    auto it = std::find(parts_.begin(), parts_.end(), co);
+    if (it != parts_.end())
+        focus_ = static_cast<int>(it - parts_.begin());
+    newtFormSetCurrent(d_.form.get(), co);
+}
+
+void FormWindow::take_down()
+{
+    if (keep)
+        keep();
+    auto it = std::find(parts_.begin(), parts_.end(), newtFormGetCurrent(d_.form.get()));
+    if (it != parts_.end())
+        focus_ = static_cast<int>(it - parts_.begin());
+    if (rebuild_)
+        d_.form.reset();
+    d_.window = PushedWindow{};
+}
+
+void FormWindow::put_up()
+{
+    build();
+    newtDrawForm(d_.form.get());
+}
+
+newtComponent FormWindow::answered(newtComponent ended) const
+{
+    log_answer(title_, ended);
+    return ended;
+}
+
+newtComponent FormWindow::run()
+{
+    for (;;) {
+        newtExitStruct es{};
+        newtFormRun(d_.form.get(), &es);
+        switch (es.reason) {
+        case newtExitStruct::NEWT_EXIT_HOTKEY:
+            if (es.u.key == NEWT_KEY_RESIZE) {
+                redraw_screen();
+                continue;
+            }
+            // F12 counts as the form's own answer, as newtRunForm has it.
+            return answered(es.u.key == NEWT_KEY_F12 ? d_.form.get() : nullptr);
+        case newtExitStruct::NEWT_EXIT_COMPONENT:
+            return answered(es.u.co);
+        default:
+            return answered(nullptr);
+        }
+    }
+}

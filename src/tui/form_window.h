@@ -1,0 +1,62 @@
+// A dialog's window and form that survive a change of the terminal's size:
+// the window is built by a layout function, and built again, centred at the
+// new size, whenever the terminal changes size while it is open.
+#pragma once
+
+#include <functional>
+#include <newt.h>
+#include <string>
+#include <vector>
+
+#include "tui/newt_owned.h"
+#include "tui/redraw.h"
+
+class FormWindow : public Layer {
+public:
+    // Builds the window's grid at the screen's current size. It makes new
+    // components each time: what the dialog keeps of them it stores again.
+    using Layout = std::function<newtGrid(FormWindow&)>;
+
+    // `title` is in UTF-8, as the program holds it. A window that cannot
+    // make its components again (`rebuild` false: it shows a caller's
+    // component) keeps them and is only centred anew.
+    FormWindow(std::string title, Layout layout, bool rebuild = true);
+    ~FormWindow() override;
+    FormWindow(const FormWindow&) = delete;
+    FormWindow& operator=(const FormWindow&) = delete;
+
+    // Opens the window. The component that has the focus at first is the
+    // one given to focus(), else the form's first.
+    void open();
+    // Runs the form as newtRunForm does, on through every resize: returns the
+    // component that ended it, the form itself for F12, null for another hot
+    // key.
+    newtComponent run();
+    newtComponent form() const { return d_.form.get(); }
+
+    // For the layout: a component that can take the focus. The focus stays on
+    // the same component (by its place in this order) when the window is
+    // built again.
+    newtComponent track(newtComponent co);
+    void focus(newtComponent co);
+    // Called before the window is taken down for a rebuild, to keep what the
+    // user changed (a list's current entry, a check box).
+    std::function<void()> keep;
+
+    void take_down() override;
+    void put_up() override;
+
+private:
+    void build();
+    // Logs which answer ended the form, and hands it on.
+    newtComponent answered(newtComponent ended) const;
+
+    std::string title_;
+    Layout layout_;
+    bool rebuild_;
+    OpenDialog d_;
+    OwnedGrid grid_;
+    std::vector<newtComponent> parts_;
+    int focus_ = -1;
+    bool shown_ = false;
+};
