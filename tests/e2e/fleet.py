@@ -63,6 +63,7 @@ class Server:
         self.small_kib = small_kib
         self.port = free_port()
         self.proc = None
+        self.mount_ns = None
         (self.dir / "tmp").mkdir()
         (self.dir / "tmp").chmod(0o1777)
         keygen(self.dir / "host_key")
@@ -93,6 +94,10 @@ class Server:
                 raise AssertionError(f"the sshd of {self.name} is not listening on port {self.port} "
                                      f"(waited {START_WAIT} s); its log:\n{self.sshd_log()}")
             time.sleep(0.05)
+        # sshd is the process that in_namespace.sh became: listening, it
+        # is in the server's own mount namespace.
+        self.mount_ns = os.readlink(f"/proc/{self.proc.pid}/ns/mnt")
+        assert self.mount_ns != os.readlink("/proc/self/ns/mnt"), f"{self.name} shares this machine's mounts"
 
     def _accepts(self) -> bool:
         try:
@@ -102,14 +107,41 @@ class Server:
             return False
 
     def stop(self):
-        if self.proc is None or self.proc.poll() is not None:
+        """Ends sshd, then whatever its sessions left running in the
+        server's namespace (e.g. an installer whose playbook was ended):
+        every process there was started by this test."""
+        if self.proc is None:
             return
-        self.proc.terminate()
-        try:
-            self.proc.wait(STOP_WAIT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(STOP_WAIT)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(STOP_WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(STOP_WAIT)
+        if self.mount_ns is None:
+            return
+        end = time.monotonic() + STOP_WAIT
+        while left := self._namespace_pids():
+            if time.monotonic() > end:
+                raise AssertionError(f"processes of {self.name} did not end: {left}")
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.05)
+
+    def _namespace_pids(self) -> list:
+        pids = []
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    if os.readlink(entry / "ns" / "mnt") == self.mount_ns:
+                        pids.append(int(entry.name))
+                except OSError:
+                    pass  # ended meanwhile
+        return pids
 
     def sshd_log(self) -> str:
         return (self.dir / "sshd.log").read_text(errors="replace")
