@@ -3,5 +3,5 @@
 # Arguments are passed to cmake's configuration (e.g. -DKESTRIX_WERROR=ON).
 set -eu
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIX_BUILD_TESTS=ON "$@" > /dev/null
 cmake --build build -j"$(nproc)"

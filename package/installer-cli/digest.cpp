@@ -1,5 +1,6 @@
 #include "digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <new>
@@ -9,13 +10,17 @@ namespace cli {
 // OpenSSL picks the processor's SHA instructions where there are some, which
 // keeps hashing well below the cost of writing the files.
 struct Sha256::State {
+    // The host's OpenSSL configuration is left unread: a statically linked
+    // back end cannot load the providers or engines it may name, and a
+    // digest needs none of them.
+    bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~State() { EVP_MD_CTX_free(ctx); }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>())
 {
-    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
+    if (!state_->initialised || !state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
         throw std::bad_alloc();
 }
 

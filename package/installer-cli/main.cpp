@@ -16,8 +16,13 @@ namespace {
 std::string command_line(int argc, char** argv)
 {
     std::string line;
-    for (int i = 1; i < argc; ++i)
-        line += (i > 1 ? " " : "") + std::string(argv[i]);
+    // Appended in place: GCC 12 misreads `"" + string` as an overlapping copy
+    // (-Wrestrict) once it inlines std::string at -O2 and above.
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
     return line;
 }
 

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <string>
 
+#include "exec/helper_process.h"
 #include "exec/log.h"
 #include "exec/run_command.h"
-#include "exec/stdio_file.h"
 #include "tui/progress_window.h"
 #include "tui/redraw.h"
 #include "tui/screen.h"
@@ -60,7 +59,7 @@ private:
 // runner see whether more output is already waiting.
 class PieceReader {
 public:
-    explicit PieceReader(std::FILE* f) : fd_(::fileno(f)) {}
+    explicit PieceReader(HelperProcess& helper) : helper_(helper) {}
 
     // The next piece, terminated, in `out`; false at the end of the output.
     bool next(char (&out)[kLineBuf])
@@ -98,23 +97,39 @@ private:
             end_ -= pos_;
             pos_ = 0;
         }
-        ssize_t n;
-        do {
-            // A resize while the back end is silent interrupts the read.
-            redraw_after_resize();
-            n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0)
+        std::size_t n = helper_.read(buf_.data() + end_, buf_.size() - end_);
+        if (n == 0)
             eof_ = true;
-        else
-            end_ += static_cast<std::size_t>(n);
+        end_ += n;
     }
 
-    int fd_;
+    HelperProcess& helper_;
     std::array<char, 65536> buf_{};
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+};
+
+// The back end's lines that are not progress lines (its messages, the
+// reasons it fails), gathered into one log entry per block of output read.
+class PlainOutput {
+public:
+    void add(const char* piece, std::size_t len)
+    {
+        text_.append(piece, len);
+        if (text_.size() >= kMaxEntry)
+            flush();
+    }
+    void flush()
+    {
+        if (!text_.empty())
+            write_log_text(text_);
+        text_.clear();
+    }
+
+private:
+    static constexpr std::size_t kMaxEntry = 65536;
+    std::string text_;
 };
 
 // Appends `piece` to the caller's buffer as far as room is left; the text
@@ -156,13 +171,15 @@ bool parse_progress_line(const char* piece, progress_data_t& progr)
     if (piece[0] != '[')
         return false;
     // Only these three characters form the number, so that the text behind
-    // them never joins it.
+    // them never joins it. They are read as a decimal number: a back end
+    // that pads with zeros means no octal.
     char number[4] = {0, 0, 0, 0};
     std::size_t len = std::strlen(piece);
     std::memcpy(number, piece + 1, std::min<std::size_t>(3, len - 1));
-    int value;
-    if (std::sscanf(number, "%i", &value) == 1)
-        progr.progress = value;
+    char* end;
+    long value = std::strtol(number, &end, 10);
+    if (end != number)
+        progr.progress = static_cast<int>(std::clamp(value, 0L, 100L));
     if (len > 7)
         progr.message.assign(piece + 7, len - 7);
     else
@@ -179,29 +196,42 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
         output_buf[0] = '\0';
 
     ProgressWindow window(progr);
-    Pipe pipe(cmd);
-    if (!pipe) {
+    HelperProcess helper(cmd);
+    if (!helper) {
         write_log("Error on popen(%s)\n", cmd);
         return -1;
     }
     char line[kLineBuf];
-    PieceReader reader(pipe.get());
+    // A resize while the back end is silent is drawn at once.
+    helper.on_wake = redraw_after_resize;
+    PieceReader reader(helper);
+    PlainOutput plain;
     while (reader.next(line)) {
         std::size_t len = std::strlen(line);
         if (output_buf_size > 0)
             copy_out(line, len, output_buf, output_buf_size, used);
-        if (len > 0 && line[len - 1] == '\n')
-            line[len - 1] = ' ';
-        if (progr && parse_progress_line(line, *progr))
+        if (progr && line[0] == '[') {
+            if (len > 0 && line[len - 1] == '\n')
+                line[len - 1] = ' ';
+            parse_progress_line(line, *progr);
             window.note();
-        // The bar is drawn once the output read so far is used up: a back end
-        // that prints faster than a terminal can show gets the latest value
-        // shown, not every value on the way.
-        if (!reader.piece_waiting())
+        } else {
+            plain.add(line, len);
+        }
+        // The bar is drawn, and the other output logged, once the output
+        // read so far is used up: a back end that prints faster than a
+        // terminal can show gets the latest value shown, not every value on
+        // the way.
+        if (!reader.piece_waiting()) {
             window.flush();
+            plain.flush();
+        }
     }
     window.flush();
-    std::optional<wait_result> end = finish_command(cmd, pipe);
+    plain.flush();
+    std::optional<wait_result> end = finish_command(cmd, helper);
+    if (int sig = helper.signal_passed_on())
+        end_by_signal(sig);
     if (!end || end->kind != wait_result::exited)
         return -1;
     write_log("exec_with_progress: %s %d\n", cmd, end->value);

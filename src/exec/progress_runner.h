@@ -12,7 +12,7 @@ struct progWinData_t;
 // The progress of one back-end run.
 struct progress_data_t {
     std::string message;  // text of the latest progress line, at most 4095 characters
-    int progress = 0;     // latest percentage, passed on unchecked
+    int progress = 0;     // latest percentage, 0 to 100
     int done = 0;
     installAction action = ACTION_INSTALL;  // its word titles the progress window
     progWinData_t* data = nullptr;          // the progress display's handle (not owned); null shows nothing
@@ -27,16 +27,20 @@ extern progress_data_t progress;
 // open and a progress handle in the record.
 void show_progress_data(int progress_type, progress_data_t* progr);
 
-// Runs `cmd` through the shell and reads its output line by line. Lines
-// beginning with "[" update `progr` (when given) and the bar. When
-// `output_buf` is given, the raw output is copied into it, cut to
-// `output_buf_size` - 1 bytes and terminated. Returns the exit code (0..255),
-// or -1 when the command could not be started, was ended by a signal, or its
-// status was out of reach.
+// Runs `cmd` through the shell (a HelperProcess, as the command runner does)
+// and reads its output line by line. Lines beginning with "[" update `progr`
+// (when given) and the bar; every other line goes into the log, one entry
+// per block of output read. When `output_buf` is given, the raw output is
+// copied into it, cut to `output_buf_size` - 1 bytes and terminated. Returns
+// the exit code (0..255), or -1 when the command could not be started, was
+// ended by a signal, or its status was out of reach. An ending signal that
+// arrives meanwhile is passed on, and ends the program once the command has
+// ended.
 int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf, std::size_t output_buf_size);
 
 // One piece of output as read (at most 4095 bytes, line end included) applied
 // to `progr`: the percentage from the three characters after the "[" read
-// as "%i", the message from the eighth character on. Returns false when the
-// piece is not a progress line.
+// as a decimal number and kept within 0 to 100 (not a number: the
+// percentage stays), the message from the eighth character on. Returns
+// false when the piece is not a progress line.
 bool parse_progress_line(const char* piece, progress_data_t& progr);

@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "base/i18n.h"
+#include "exec/helper_process.h"
 #include "exec/log.h"
-#include "exec/stdio_file.h"
+#include "tui/screen.h"
 
 namespace {
 
@@ -29,31 +30,75 @@ std::thread start_spinner(spinner_fn spinner, progress_func_arg& arg, const char
 }
 
 // Reads the command's output in blocks, logging each and collecting them
-// into *mess when asked.
-void capture_output(const char* cmd, std::FILE* out, command_output* mess)
+// into *mess when asked. The text ends at its first NUL byte for every
+// reader: nothing behind it is stored, and the log entry of a block ends
+// there too. Returns whether the command wrote anything.
+bool capture_output(const char* cmd, HelperProcess& helper, command_output* mess)
 {
     char block[kBlock + 1];
-    bool stored = false;
+    bool wrote = false;
+    bool text_ended = false;
     for (;;) {
-        std::size_t n = std::fread(block, 1, kBlock, out);
+        std::size_t n = helper.read_full(block, kBlock);
         if (n > 0) {
             block[n] = '\0';
-            if (mess) {
-                if (!stored)
+            if (mess && !text_ended) {
+                if (!wrote)
                     mess->clear();
-                mess->append(block, n);
-                stored = true;
+                std::size_t len = ::strnlen(block, n);
+                mess->append(block, len);
+                text_ended = len < n;
             }
+            wrote = true;
             write_log_text({block, n});
         }
-        if (std::ferror(out)) {
-            write_log("error in reading output of command %s\n", cmd);
+        if (helper.read_error()) {
             // A read error does not clear; reading on could spin for ever.
-            return;
+            write_log("error in reading output of command %s\n", cmd);
+            return wrote;
         }
-        if (n < kBlock || std::feof(out))
-            return;
+        if (n < kBlock)
+            return wrote;
     }
+}
+
+// Ends the program when an ending signal came while the helper ran; the
+// helper has ended by now.
+void end_if_signalled(const HelperProcess& helper)
+{
+    if (int sig = helper.signal_passed_on())
+        end_by_signal(sig);
+}
+
+int run(const char* cmd, command_output* mess, spinner_fn spinner, const char* progr_msg, bool* wrote)
+{
+    HelperProcess helper(cmd);
+    if (!helper) {
+        write_log("Error on popen(%s)\n", cmd);
+        return -1;
+    }
+    progress_func_arg arg;
+    std::thread animation;
+    if (spinner)
+        animation = start_spinner(spinner, arg, progr_msg);
+
+    *wrote = capture_output(cmd, helper, mess);
+
+    arg.is_running = 0;
+    if (animation.joinable())
+        animation.join();
+
+    std::optional<wait_result> end = finish_command(cmd, helper);
+    end_if_signalled(helper);
+    if (!end)
+        return -1;
+    if (end->kind == wait_result::exited) {
+        write_log("execCmd: %s [%d]\n", cmd, end->value);
+        return end->value;
+    }
+    if (end->kind == wait_result::other)
+        write_log("execCmd: %s\n", cmd);
+    return -1;
 }
 
 }  // namespace
@@ -67,9 +112,9 @@ wait_result decode_wait_status(int status)
     return {wait_result::other, 0};
 }
 
-std::optional<wait_result> finish_command(const char* cmd, Pipe& pipe)
+std::optional<wait_result> finish_command(const char* cmd, HelperProcess& helper)
 {
-    int status = pipe.close();
+    int status = helper.close();
     if (status == -1) {
         write_log("error in pclose(%s)\n", cmd);
         return std::nullopt;
@@ -82,32 +127,8 @@ std::optional<wait_result> finish_command(const char* cmd, Pipe& pipe)
 
 int execCmd3(const char* cmd, command_output* mess, spinner_fn spinner, const char* progr_msg)
 {
-    Pipe pipe(cmd);
-    if (!pipe) {
-        write_log("Error on popen(%s)\n", cmd);
-        return -1;
-    }
-    progress_func_arg arg;
-    std::thread animation;
-    if (spinner)
-        animation = start_spinner(spinner, arg, progr_msg);
-
-    capture_output(cmd, pipe.get(), mess);
-
-    arg.is_running = 0;
-    if (animation.joinable())
-        animation.join();
-
-    std::optional<wait_result> end = finish_command(cmd, pipe);
-    if (!end)
-        return -1;
-    if (end->kind == wait_result::exited) {
-        write_log("execCmd: %s [%d]\n", cmd, end->value);
-        return end->value;
-    }
-    if (end->kind == wait_result::other)
-        write_log("execCmd: %s\n", cmd);
-    return -1;
+    bool wrote;
+    return run(cmd, mess, spinner, progr_msg, &wrote);
 }
 
 int execCmd2(const char* cmd, command_output* mess)
@@ -118,8 +139,9 @@ int execCmd2(const char* cmd, command_output* mess)
 int execCmd3(const char* cmd, std::string* mess, spinner_fn spinner, const char* progr_msg)
 {
     command_output out;
-    int rc = execCmd3(cmd, mess ? &out : nullptr, spinner, progr_msg);
-    if (mess && !out.empty())
+    bool wrote;
+    int rc = run(cmd, mess ? &out : nullptr, spinner, progr_msg, &wrote);
+    if (mess && wrote)
         mess->assign(out.view());
     return rc;
 }

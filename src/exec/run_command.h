@@ -8,7 +8,6 @@
 #include <string>
 
 #include "exec/command_output.h"
-#include "exec/stdio_file.h"
 
 // What the runner shares with the waiting animation's thread. `message` is
 // written before the thread starts and only read afterwards; `is_running`
@@ -21,11 +20,15 @@ struct progress_func_arg {
 // Body of a waiting-animation thread; returns once `is_running` is cleared.
 using spinner_fn = void (*)(progress_func_arg* arg);
 
-// Runs `cmd` through the shell and returns its exit code (0..255), or -1 when
-// it could not be started, was ended by a signal, or its status was out of
-// reach. Every block of its standard output is logged. When `mess` is given
-// and the command writes at least one byte, *mess is replaced by the whole
-// output; when it writes nothing, *mess is left exactly as it was. When
+// Runs `cmd` through the shell (a HelperProcess: standard input /dev/null,
+// done once the command itself has exited) and returns its exit code
+// (0..255), or -1 when it could not be started, was ended by a signal, or its
+// status was out of reach. Every block of its standard output is logged. When
+// `mess` is given and the command writes at least one byte, *mess is
+// replaced by the output up to its first NUL byte; when it writes nothing,
+// *mess is left exactly as it was. An ending signal that arrives while the
+// command runs is passed on to it; once it has ended, the program ends by
+// that signal (end_by_signal). When
 // `spinner` is given, it runs in a second thread while the command runs,
 // showing `progr_msg` (or the default wait text when null).
 int execCmd3(const char* cmd, command_output* mess, spinner_fn spinner, const char* progr_msg);
@@ -46,7 +49,9 @@ struct wait_result {
 };
 wait_result decode_wait_status(int status);
 
-// Closes the pipe of `cmd` and tells how the command ended, or nothing when
+class HelperProcess;
+
+// Waits for the helper running `cmd` to end and tells how it ended, or nothing when
 // its status could not be collected. That failure and a death by a signal
 // are logged here; each runner logs a normal end in its own words.
-std::optional<wait_result> finish_command(const char* cmd, Pipe& pipe);
+std::optional<wait_result> finish_command(const char* cmd, HelperProcess& helper);

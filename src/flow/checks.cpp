@@ -188,14 +188,15 @@ int check_selinux()
 
 int check_disk_space(std::string* msg, std::size_t buf_size)
 {
-    std::string out;
+    command_output out;
     int status = execCmd2(package_files::disk_space_probe_cmd, &out);
     if (status == 0)
         return 0;
     if (status != package_files::disk_space_short)
         return -1;
     std::size_t room = buf_size > 0 ? buf_size - 1 : 0;
-    *msg = cut(out.empty() ? std::string(_("There is not enough space on the disk.")) : out, room);
+    *msg =
+        out.empty() ? cut(_("There is not enough space on the disk."), room) : std::string(out.view().substr(0, room));
     return 1;
 }
 

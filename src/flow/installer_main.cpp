@@ -11,6 +11,7 @@
 
 #include "base/action.h"
 #include "base/i18n.h"
+#include "base/locale_setup.h"
 #include "base/product.h"
 #include "base/system_paths.h"
 #include "exec/install_lock.h"
@@ -45,8 +46,8 @@ void enter_package_root(char* argv0)
 
 void bind_catalogue()
 {
-    std::setlocale(LC_ALL, "");
     std::string dir = cut(strprintf(package_files::catalogue_dir_format, dirPath.c_str()));
+    set_locale_from_environment(dir + "/locale");
     bindtextdomain(kTextDomain, dir.c_str());
     // The program holds its texts in UTF-8; the screens convert them to the
     // locale's character set.
@@ -82,6 +83,7 @@ void take_host_lock()
 
 int run_installer(int argc, char** argv)
 {
+    catch_ending_signals();
     // Standard output and standard error often go to one pipe: each line
     // goes out when written, so that they are read in the order written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -114,6 +116,8 @@ int run_installer(int argc, char** argv)
     install_full();
     show_finish_screen(action, 0, 0);
 
+    if (int sig = take_ending_signal())
+        end_by_signal(sig);
     close_screen();
     log_exit_code(0);
     return 0;

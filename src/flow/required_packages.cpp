@@ -21,23 +21,34 @@ namespace {
 constexpr int kAttempts = 5;
 constexpr int kRetryQuestions = 4;
 
-// The list as the user sees it: each line's first "m " or "o " shown as "- ".
-std::string marked(std::string list)
+// As much of a helper's output as a message can show: the messages are cut
+// to kTextMax characters, and a list of hundreds of megabytes is not copied
+// to show its first lines.
+std::string shown_part(std::string_view text)
 {
-    prepare_output_message(&list);
-    return list;
+    return std::string(text.substr(0, kTextMax + 1));
 }
 
-// Lists what is missing; returns the list to install, or nullopt when the
-// package step is skipped. Ends the program on the script's failures.
+// The list as the user sees it: each line's first "m " or "o " shown as "- ".
+std::string marked(std::string_view list)
+{
+    std::string shown = shown_part(list);
+    prepare_output_message(&shown);
+    return shown;
+}
+
+// Runs the package-manager script's check; the list it printed, if any,
+// stays in `out`. Returns nullopt when the package step is skipped, else
+// the list as far as a message can show it. Ends the program on the
+// script's failures.
 std::optional<std::string> check_required()
 {
     std::string cmd = cut(strprintf(package_files::pm_check_cmd, product_codename.c_str()));
-    std::optional<std::string> list;
-    std::string out;
+    command_output out;
     int status = execCmd2(cmd.c_str(), &out);
+    std::optional<std::string_view> list;
     if (!out.empty())
-        list = std::move(out);
+        list = out.view();
     if (status == package_files::pm_no_package_manager) {
         if (check_list_for_mandatory_packages(list))
             Error(1, "%s",
@@ -52,10 +63,10 @@ std::optional<std::string> check_required()
               _("Unable to identify the missing components. Please contact the Corvane support team for assistance."));
     if (check_list_empty(list))
         return std::nullopt;
-    return list;
+    return shown_part(*list);
 }
 
-void confirm_installation(const std::string& list)
+void confirm_installation(std::string_view list)
 {
     std::string text = cut(
         msgf("You need to install the following components before you can proceed:\n%sDo you want to install them now?",
@@ -64,7 +75,7 @@ void confirm_installation(const std::string& list)
         insExit(10);
 }
 
-[[noreturn]] void installation_failed(const std::optional<std::string>& out)
+[[noreturn]] void installation_failed(const std::optional<std::string_view>& out)
 {
     if (check_list_for_mandatory_packages(out))
         Error(1, "%s",
@@ -84,11 +95,11 @@ void install_required()
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // Each attempt's output stands alone: what a failed attempt printed
         // is not what the successful one left out.
-        std::string out;
+        command_output out;
         int status = execCmd3(cmd.c_str(), &out, progress_func, nullptr);
         if (status == 0) {
             if (!out.empty())
-                opt_packages_not_installed = std::move(out);
+                opt_packages_not_installed = shown_part(out.view());
             return;
         }
         if (status == package_files::pm_locked && attempt < kRetryQuestions) {
@@ -99,7 +110,7 @@ void install_required()
                 insExit(10);
             continue;
         }
-        installation_failed(out.empty() ? std::nullopt : std::optional<std::string>(out));
+        installation_failed(out.empty() ? std::nullopt : std::optional<std::string_view>(out.view()));
     }
 }
 
@@ -116,12 +127,12 @@ int download_required_packages()
     return 0;
 }
 
-int check_list_for_mandatory_packages(const std::optional<std::string>& list)
+int check_list_for_mandatory_packages(const std::optional<std::string_view>& list)
 {
     return list && !list->empty() && (*list)[0] == 'm' ? 1 : 0;
 }
 
-int check_list_empty(const std::optional<std::string>& list)
+int check_list_empty(const std::optional<std::string_view>& list)
 {
     if (!list)
         return 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/charset.h"
 #include "base/i18n.h"
@@ -37,11 +38,17 @@ std::string read_agreement(const std::string& filename)
         Error(1, _("Could not read %s: %s\n"), filename.c_str(), std::strerror(errno));
     std::string text(kAgreementMax, '\0');
     text.resize(std::fread(text.data(), 1, kAgreementMax, file.get()));
-    text.resize(std::strlen(text.c_str()));
-    return file_text_to_utf8(text);
+    return file_text_to_utf8(agreement_text(std::move(text)));
 }
 
 }  // namespace
+
+std::string agreement_text(std::string content)
+{
+    content.resize(std::min(content.size(), kAgreementMax));
+    content.resize(std::strlen(content.c_str()));
+    return content;
+}
 
 newtGrid licenseButtons(int row_width, newtComponent* accept, newtComponent* exit)
 {

@@ -4,6 +4,7 @@
 
 #include "exec/log.h"
 #include "tui/newt_owned.h"
+#include "tui/screen.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void log_answer(const std::string& title, newtComponent ended)
 
 newtComponent run_dialog(OpenDialog& d)
 {
-    newtComponent ended = newtRunForm(d.form.get());
+    newtComponent ended = run_form(d.form.get());
     log_answer(d.title, ended);
     return ended;
 }

@@ -4,6 +4,7 @@
 
 #include "base/charset.h"
 #include "tui/answer_log.h"
+#include "tui/screen.h"
 
 FormWindow::FormWindow(std::string title, Layout layout, bool rebuild)
     : title_(std::move(title)), layout_(std::move(layout)), rebuild_(rebuild)
@@ -33,6 +34,7 @@ void FormWindow::build()
         newtGridAddComponentsToForm(grid_.get(), d_.form.get(), 1);
         // newt hands a resize to the running form as this key.
         newtFormAddHotKey(d_.form.get(), NEWT_KEY_RESIZE);
+        watch_wakeups(d_.form.get());
     }
     std::string title = for_display(title_);
     newtGridWrappedWindow(grid_.get(), title.data());
@@ -84,9 +86,13 @@ newtComponent FormWindow::answered(newtComponent ended) const
 newtComponent FormWindow::run()
 {
     for (;;) {
-        newtExitStruct es{};
-        newtFormRun(d_.form.get(), &es);
+        newtExitStruct es = wait_for_user(d_.form.get());
         switch (es.reason) {
+        case newtExitStruct::NEWT_EXIT_FDREADY:
+            // Woken by a signal that does not end the program: a resize that
+            // newt has not handed to the form as its key draws the screen here.
+            redraw_after_resize();
+            continue;
         case newtExitStruct::NEWT_EXIT_HOTKEY:
             if (es.u.key == NEWT_KEY_RESIZE) {
                 redraw_screen();

@@ -25,6 +25,7 @@ void (*newt_handler)(int) = nullptr;
 void note_resize(int sig)
 {
     resized.store(true);
+    wake_waiting_loop();
     if (newt_handler)
         newt_handler(sig);
 }

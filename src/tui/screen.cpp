@@ -1,20 +1,41 @@
 #include "tui/screen.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <newt.h>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <slang.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include "base/i18n.h"
 #include "base/system_paths.h"
 #include "exec/log.h"
 #include "exec/stdio_file.h"
+#include "tui/dialog.h"
 #include "tui/redraw.h"
 
 int innewt = 0;
 int console_levels[4] = {0, 0, 0, 0};
 
 namespace {
+
+// What this program has changed and must give back. Kept in a form that a
+// handler of a fatal signal can use with async-signal-safe calls only.
+volatile sig_atomic_t console_lowered = 0;
+volatile sig_atomic_t terminal_changed = 0;
+termios saved_terminal{};
+char levels_text[64];  // the levels found at start, as written back
+std::size_t levels_text_len = 0;
+std::atomic<bool> fatal_end_restored{false};
+
+// The wake-up pipe of the signal handlers and the ending signal they noted.
+int wakeup[2] = {-1, -1};
+volatile sig_atomic_t ending_signal = 0;
 
 bool read_levels(int levels[4])
 {
@@ -29,19 +50,111 @@ void write_levels(const int levels[4])
         std::fprintf(f.get(), "%d %d %d %d\n", levels[0], levels[1], levels[2], levels[3]);
 }
 
-// A signal that ends the program must not leave the terminal in raw mode
-// under a half-drawn screen, nor the console level lowered.
-void end_on_signal(int sig)
+// The part of the teardown that is safe in any state of the program: the
+// terminal's modes and the console level, each only when changed.
+void restore_safely()
 {
-    close_screen();
+    if (fatal_end_restored.exchange(true))
+        return;
+    if (terminal_changed)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    if (console_lowered) {
+        int fd = ::open(system_paths::printk.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            [[maybe_unused]] ssize_t n = ::write(fd, levels_text, levels_text_len);
+            ::close(fd);
+        }
+    }
+}
+
+// abort, a crash: the program cannot go on, but the administrator's
+// terminal and console must not stay the way the screen left them.
+void on_fatal_signal(int sig)
+{
+    restore_safely();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
-void catch_ending_signals()
+// An uncaught exception (std::bad_alloc among them) or another call of
+// std::terminate.
+[[noreturn]] void on_terminate()
 {
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-        std::signal(sig, end_on_signal);
+    try {
+        write_log("Fatal error: the installer ends abnormally.\n");
+    } catch (...) {
+    }
+    close_screen();
+    std::abort();
+}
+
+void at_exit()
+{
+    close_screen();
+}
+
+// Whatever ends the program from now on gives back the terminal and the
+// console level first: exit (from newt or the screen library as well), an
+// uncaught exception, abort and crashes.
+void arm_fatal_ends()
+{
+    static bool armed = false;
+    if (armed)
+        return;
+    armed = true;
+    std::atexit(at_exit);
+    std::set_terminate(on_terminate);
+    for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        struct sigaction sa {};
+        sa.sa_handler = on_fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+void note_signal(int sig)
+{
+    int saved_errno = errno;
+    if (sig != SIGCHLD)
+        ending_signal = sig;
+    if (wakeup[1] >= 0) {
+        // A full pipe loses the byte, not the wake-up: it is readable anyway.
+        unsigned char byte = static_cast<unsigned char>(sig);
+        [[maybe_unused]] ssize_t n = ::write(wakeup[1], &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+void handle(int sig)
+{
+    struct sigaction sa {};
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | (sig == SIGCHLD ? SA_NOCLDSTOP : 0);
+    ::sigaction(sig, &sa, nullptr);
+}
+
+const char* signal_name(int sig)
+{
+    switch (sig) {
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGINT:
+        return "SIGINT";
+    case SIGQUIT:
+        return "SIGQUIT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "signal";
+    }
+}
+
+// The advice that ends every message about a terminal the screen cannot use.
+std::string terminal_advice()
+{
+    return _("Set TERM to the type of your terminal (for example TERM=xterm, TERM=linux or TERM=vt100), or use -i "
+             "(install or upgrade) or -r (remove) for an unattended run.");
 }
 
 }  // namespace
@@ -53,23 +166,63 @@ void setup_console_level()
         write_log("Failed to setup console printk level.\n");
         return;
     }
-    int lowered[4] = {levels[2] < 3 ? 3 : levels[2], levels[1], levels[2], levels[3]};
-    write_levels(lowered);
+    int n = std::snprintf(levels_text, sizeof levels_text, "%d %d %d %d\n", levels[0], levels[1], levels[2], levels[3]);
+    levels_text_len = n > 0 ? static_cast<std::size_t>(n) : 0;
     for (int i = 0; i < 4; ++i)
         console_levels[i] = levels[i];
+    console_lowered = 1;
+    int lowered[4] = {levels[2] < 3 ? 3 : levels[2], levels[1], levels[2], levels[3]};
+    write_levels(lowered);
 }
 
 void restore_console_level()
 {
+    if (!console_lowered)
+        return;
+    console_lowered = 0;
     if (console_levels[0] != 0)
         write_levels(console_levels);
 }
 
+std::string screen_problem()
+{
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+        return msgf("The installer cannot open its screen: standard input and output are not a terminal.\nStart it "
+                    "from a terminal, or use -i (install or upgrade) or -r (remove) for an unattended run.");
+    int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return msgf("The installer cannot open its screen: it has no controlling terminal.\nStart it from a "
+                    "terminal, or use -i (install or upgrade) or -r (remove) for an unattended run.");
+    ::close(tty);
+    const char* term = std::getenv("TERM");
+    if (!term || !*term)
+        return msgf("The installer cannot open its screen: the terminal type is not set (TERM is empty).\n%s",
+                    terminal_advice().c_str());
+    // The screen library's own test, made before it could end the program.
+    std::string name = term;
+    int known = SLtt_initialize(name.data());
+    if (known == -1)
+        return msgf("The installer cannot open its screen: the terminal type '%s' is unknown.\n%s", term,
+                    terminal_advice().c_str());
+    if (known != 0)
+        return msgf("The installer cannot open its screen: the terminal '%s' cannot position the cursor or clear the "
+                    "screen.\n%s",
+                    term, terminal_advice().c_str());
+    return {};
+}
+
 void open_screen()
 {
+    std::string problem = screen_problem();
+    if (!problem.empty())
+        Error(1, "%s", problem.c_str());
+    arm_fatal_ends();
+    fatal_end_restored = false;
+    if (::tcgetattr(STDIN_FILENO, &saved_terminal) == 0)
+        terminal_changed = 1;
     setup_console_level();
-    catch_ending_signals();
-    newtInit();
+    if (newtInit() != 0)
+        Error(1, "%s", _("The installer cannot open its screen."));
     watch_resizes();
     newtCls();
     innewt = 1;
@@ -77,10 +230,13 @@ void open_screen()
 
 void close_screen()
 {
-    if (!innewt)
-        return;
-    innewt = 0;
-    newtFinished();
+    if (innewt) {
+        innewt = 0;
+        newtFinished();
+    } else if (terminal_changed) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    }
+    terminal_changed = 0;
     restore_console_level();
 }
 
@@ -89,4 +245,93 @@ void insExit(int errcode)
     log_exit_code(errcode);
     close_screen();
     std::exit(errcode);
+}
+
+int signal_wakeup_fd()
+{
+    static bool made = false;
+    if (!made) {
+        made = true;
+        if (::pipe2(wakeup, O_CLOEXEC | O_NONBLOCK) != 0)
+            wakeup[0] = wakeup[1] = -1;
+        handle(SIGCHLD);
+    }
+    return wakeup[0];
+}
+
+void catch_ending_signals()
+{
+    signal_wakeup_fd();
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        // A signal ignored at start (nohup, a background job) stays ignored,
+        // for the installer and for its helpers.
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        handle(sig);
+    }
+}
+
+int take_ending_signal()
+{
+    if (wakeup[0] >= 0) {
+        unsigned char bytes[64];
+        while (::read(wakeup[0], bytes, sizeof bytes) > 0) {}
+    }
+    int sig = ending_signal;
+    ending_signal = 0;
+    return sig;
+}
+
+void end_by_signal(int sig)
+{
+    write_log("The installer got %s (signal %d) and ends.\n", signal_name(sig), sig);
+    insExit(128 + sig);
+}
+
+void wake_waiting_loop()
+{
+    int saved_errno = errno;
+    if (wakeup[1] >= 0) {
+        unsigned char byte = 0;
+        [[maybe_unused]] ssize_t n = ::write(wakeup[1], &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+void watch_wakeups(newtComponent form)
+{
+    int fd = signal_wakeup_fd();
+    if (fd >= 0)
+        newtFormWatchFd(form, fd, NEWT_FD_READ);
+}
+
+newtExitStruct wait_for_user(newtComponent form)
+{
+    if (int sig = take_ending_signal())
+        end_by_signal(sig);
+    newtExitStruct es{};
+    newtFormRun(form, &es);
+    if (int sig = take_ending_signal())
+        end_by_signal(sig);
+    return es;
+}
+
+newtComponent run_form(newtComponent form)
+{
+    watch_wakeups(form);
+    for (;;) {
+        newtExitStruct es = wait_for_user(form);
+        switch (es.reason) {
+        case newtExitStruct::NEWT_EXIT_FDREADY:
+            continue;
+        case newtExitStruct::NEWT_EXIT_COMPONENT:
+            return es.u.co;
+        case newtExitStruct::NEWT_EXIT_HOTKEY:
+            // F12 counts as the form's own answer, as newtRunForm has it.
+            return es.u.key == NEWT_KEY_F12 ? form : nullptr;
+        default:
+            return nullptr;
+        }
+    }
 }

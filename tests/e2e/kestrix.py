@@ -320,6 +320,18 @@ class Terminal:
             time.sleep(POLL)
         return int(rc.read_text())
 
+    def program_pid(self, name: str, timeout=15.0) -> int:
+        """The process id of the program `name` that the pane's command runs."""
+        pane = int(self._tmux("display", "-p", "-t", "t", "#{pane_pid}").stdout)
+        end = time.monotonic() + timeout
+        while True:
+            found = [p for p in descendants(pane) if process_name(p) == name]
+            if found:
+                return found[0]
+            if time.monotonic() > end:
+                raise AssertionError(f"no process {name!r} under the pane")
+            time.sleep(POLL)
+
     def stty(self, when="after", timeout=10.0) -> str:
         path = self.dir / f"stty.{when}"
         end = time.monotonic() + timeout
@@ -357,16 +369,149 @@ class Gate:
         self.path.touch()
 
 
-STANDIN_APT_GET = r"""#!/bin/sh
-echo "apt-get $*" >> {state}/calls
-for a in "$@"; do
-    case $a in -* | install) ;; lsof) echo "E: Unable to locate package lsof" >&2; exit 100 ;; *) echo "$a" >> {state}/installed ;; esac
-done
+# What the real package managers print and return, as seen in the private
+# hosts of test_package_pm_managers.py (apt 2.6, dnf 4.14, zypper 1.14):
+# another process holding the lock, a package that no repository has, a
+# package whose installation script fails, and a package installed.
+REAL_MANAGERS = {
+    "apt-get": {
+        "locked": (100, "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)\n"
+                        "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), "
+                        "is another process using it?"),
+        "waiting": "Waiting for cache lock: Could not get lock /var/lib/dpkg/lock-frontend. "
+                   "It is held by process 4242 (apt-get)...",
+        "absent": (100, "E: Unable to locate package {p}"),
+        "broken": (100, " new {p} package pre-installation script subprocess returned error exit status 1\n"
+                        "E: Sub-process /usr/bin/dpkg returned an error code (1)"),
+        "installed": "Setting up {p} (1) ...",
+    },
+    # dnf waits for ever unless told to exit on a held lock (yum too).
+    "dnf": {
+        "locked": (200, "RPMDB already locked by 4242\n  The application with PID 4242 is: dnf"),
+        "waiting": "Waiting for process with pid 4242 to finish.",
+        "absent": (1, "No match for argument: {p}\nError: Unable to find a match: {p}"),
+        "broken": (1, "Error in PREIN scriptlet in rpm package {p}\nError: Transaction failed"),
+        "installed": "Installed:\n  {p}-1-1.noarch\nComplete!",
+    },
+    # zypper waits ZYPP_LOCK_TIMEOUT seconds (-1: for ever, default 0).
+    "zypper": {
+        "locked": (7, "System management is locked by the application with pid 4242 (zypper).\n"
+                      "Close this application before trying again."),
+        "waiting": "",
+        "absent": (104, "'{p}' not found in package names. Trying capabilities.\nNo provider of '{p}' found."),
+        "broken": (8, "Installation of {p}-1-1.noarch failed:\nerror: {p}-1-1.noarch: install failed\n"
+                      "Installation has been aborted as directed."),
+        "installed": "(1/1) Installing: {p}-1-1.noarch [..done]",
+    },
+}
+REAL_MANAGERS["yum"] = {**REAL_MANAGERS["dnf"],
+                        "locked": (200, "RPMDB already locked by 4242\n  The application with PID 4242 is: yum")}
+
+STANDIN_MANAGER = r"""#!/usr/bin/python3
+# A stand-in for {name}: it records its calls in STATE/calls and answers as
+# the real one does. STATE/installed lists the installed packages (for rpm,
+# "NAME CAPABILITY..." with what each provides); a package listed in
+# STATE/unavailable is in no repository, one in STATE/broken fails to
+# install. Another process holding flock(STATE/lock) holds the lock; while
+# STATE/hang exists every call makes STATE/running and waits for its
+# removal.
+import fcntl, os, signal, sys, time
+STATE, NAME, REAL = {state!r}, {name!r}, {real!r}
+args = sys.argv[1:]
+
+def record(line):
+    with open(os.path.join(STATE, "calls"), "a") as f:
+        f.write(line + "\n")
+
+def lines(name):
+    try:
+        with open(os.path.join(STATE, name)) as f:
+            return [l.split()[0] for l in f if l.split()]
+    except FileNotFoundError:
+        return []
+
+def answer(what, p=""):
+    status, text = REAL[what]
+    print(text.format(p=p), file=sys.stderr)
+    sys.exit(status)
+
+record(" ".join([NAME] + args))
+signal.signal(signal.SIGTERM, lambda *_: (record(NAME + " stopped by SIGTERM"), sys.exit(143)))
+
+# How long this manager waits for a lock held by another: 0, seconds, or None (for ever).
+if NAME == "apt-get":
+    wait = next((int(a.split("=", 1)[1]) for a in args if a.startswith("DPkg::Lock::Timeout=")), 0)
+elif NAME == "zypper":
+    wait = int(os.environ.get("ZYPP_LOCK_TIMEOUT", "0"))
+    wait = None if wait < 0 else wait
+else:
+    wait = 0 if "--setopt=exit_on_lock=True" in args else None
+lock = open(os.path.join(STATE, "lock"), "a")
+end = None if wait is None else time.monotonic() + wait
+while True:
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        break
+    except BlockingIOError:
+        if end is not None and time.monotonic() >= end:
+            answer("locked")
+        if REAL["waiting"]:
+            print(REAL["waiting"], file=sys.stderr)
+        time.sleep(0.1)
+
+while os.path.exists(os.path.join(STATE, "hang")):
+    open(os.path.join(STATE, "running"), "w").close()
+    time.sleep(0.05)
+
+words = [a for i, a in enumerate(args) if not a.startswith("-") and not (i and args[i - 1] == "-o")]
+if words[:1] == ["update"]:
+    sys.exit(0)
+packages = words[1:]
+for p in packages:
+    if p in lines("unavailable"):
+        answer("absent", p)
+for p in packages:
+    if p in lines("broken"):
+        answer("broken", p)
+with open(os.path.join(STATE, "installed"), "a") as f:
+    for p in packages:
+        f.write(p + "\n")
+        print(REAL["installed"].format(p=p))
 """
+
 STANDIN_DPKG_QUERY = r"""#!/bin/sh
 for p in "$@"; do :; done
-grep -qx "$p" {state}/installed && printf installed
+if grep -qx -- "$p" {state}/installed; then printf installed; exit 0; fi
+echo "dpkg-query: no packages found matching $p" >&2
+exit 1
 """
+
+# rpm -q: by package name, or with --whatprovides by what a package provides.
+STANDIN_RPM = r"""#!/bin/sh
+for p in "$@"; do :; done
+case " $* " in
+*" --whatprovides "*) grep -qE -- "(^| )$p( |\$)" {state}/installed ;;
+*) grep -qE -- "^$p( |\$)" {state}/installed ;;
+esac
+"""
+
+
+def standin_managers(bin_dir: Path, state: Path, managers=("apt-get",)):
+    """Stand-ins for the package managers named and their query tools
+    (dpkg-query for apt-get, rpm for the others) in bin_dir, answering from
+    `state` (see STANDIN_MANAGER)."""
+    bin_dir.mkdir(parents=True, exist_ok=True)
+    for f in ("installed", "calls", "unavailable", "broken"):
+        (state / f).touch()
+    q = shlex.quote(str(state))
+    scripts = {m: STANDIN_MANAGER.format(state=str(state), name=m, real=REAL_MANAGERS[m]) for m in managers}
+    if "apt-get" in managers:
+        scripts["dpkg-query"] = STANDIN_DPKG_QUERY.format(state=q)
+    if set(managers) - {"apt-get"}:
+        scripts["rpm"] = STANDIN_RPM.format(state=q)
+    for name, text in scripts.items():
+        (bin_dir / name).write_text(text)
+        (bin_dir / name).chmod(0o755)
 
 
 def standin_package_managers(state: Path) -> Path:
@@ -374,12 +519,10 @@ def standin_package_managers(state: Path) -> Path:
     real package-manager script that must never install a real package:
     kmod and lsof are missing, and lsof cannot be had. state/calls records
     what apt-get was asked."""
-    (state / "bin").mkdir(parents=True)
+    state.mkdir(parents=True)
+    standin_managers(state / "bin", state)
     (state / "installed").write_text("coreutils\nprocps\n")
-    (state / "calls").write_text("")
-    for name, text in {"apt-get": STANDIN_APT_GET, "dpkg-query": STANDIN_DPKG_QUERY}.items():
-        (state / "bin" / name).write_text(text.format(state=shlex.quote(str(state))))
-        (state / "bin" / name).chmod(0o755)
+    (state / "unavailable").write_text("lsof\n")
     return state
 
 
@@ -423,3 +566,65 @@ def locale_env(locale: str, locpath: Path) -> dict:
     """The environment that runs a program under `locale`, whatever the
     caller's own locale variables say."""
     return {"LC_ALL": locale, "LANG": locale, "LANGUAGE": "", "LOCPATH": str(locpath)}
+
+
+def _stat(pid: int):
+    """(name, state, parent) of a process from /proc, or None once it is gone."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    name = text[text.index("(") + 1:text.rindex(")")]
+    state, ppid = text[text.rindex(")") + 2:].split()[:2]
+    return name, state, int(ppid)
+
+
+def process_name(pid: int):
+    st = _stat(pid)
+    return st[0] if st else None
+
+
+def process_alive(pid: int) -> bool:
+    """Whether `pid` runs (a zombie has ended)."""
+    st = _stat(pid)
+    return st is not None and st[1] != "Z"
+
+
+def ancestor_named(pid: int, name: str) -> int:
+    """The nearest process above `pid` (or `pid` itself) called `name`."""
+    while pid > 1:
+        st = _stat(pid)
+        if st is None:
+            break
+        if st[0] == name:
+            return pid
+        pid = st[2]
+    raise AssertionError(f"no process {name!r} above {pid}")
+
+
+def descendants(pid: int) -> list:
+    """The processes below `pid`, nearest first."""
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop(0)
+        try:
+            kids = [int(c) for task in Path(f"/proc/{p}/task").iterdir()
+                    for c in (task / "children").read_text().split()]
+        except (FileNotFoundError, ProcessLookupError):
+            kids = []
+        found += kids
+        todo += kids
+    return found
+
+
+def wait_until(check, what: str, timeout=15.0):
+    """Polls `check` until it gives a true value, which it returns; fails
+    with `what` after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)

@@ -29,6 +29,10 @@ def package(tmp_path):
 @pytest.fixture
 def world_readable_install(tmp_path):
     """A copy of the program that an unprivileged user can run."""
+    if os.environ.get("KESTRIX_STATIC") == "OFF" and subprocess.run(as_user(["/bin/true"])).returncode != 0:
+        # Some hosts keep their root directory closed to other users: there
+        # only a statically linked program starts without root.
+        pytest.skip("an unprivileged user cannot load shared libraries on this host")
     d = tmp_path / "open"
     (d / "bin").mkdir(parents=True)
     shutil.copy2(PACKAGE_DIR / "bin" / "install", d / "bin" / "install")

@@ -62,7 +62,7 @@ def test_installation_prints_wait_recommendation_and_completion(host, tmp_path, 
     assert "Corvane Kestrix Agent 1.0.0.0 Installer started.\n" in text
     assert "Unattended install mode.\n" in text
     assert "exec_with_progress: ./installer-cli --verbose" in text
-    assert "noise" not in text  # the back end's output is not logged by the installer
+    assert ": noise\n" in text  # what the back end says besides its progress is logged
 
 
 def test_nothing_missing_and_nothing_left_out_gives_no_recommendation(host, tmp_path, log):

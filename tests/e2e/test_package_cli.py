@@ -32,22 +32,18 @@ def exists(host, path):
     return host.run(["test", "-e", path]).returncode == 0
 
 
-def scanf_i(field):
-    """The number that C's "%i" reads from `field`, or None."""
-    m = re.match(r"\s*([+-]?)(0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*)", field)
-    if not m:
-        return None
-    digits = m.group(2)
-    base = 16 if digits[:2].lower() == "0x" else 8 if digits.startswith("0") else 10
-    value = int(digits, base)
-    return -value if m.group(1) == "-" else value
+def progress_value(field):
+    """The percentage the installer reads from `field`: a decimal number
+    kept within 0 and 100, or None when there is no number."""
+    m = re.match(r"\s*([+-]?\d+)", field)
+    return min(100, max(0, int(m.group(1)))) if m else None
 
 
 def progress_lines(stdout):
     """(percentage, message) of each line the installer takes for progress,
-    read the installer's way: the three characters after "[" by "%i", the
-    message from the eighth character on."""
-    return [(scanf_i(line[1:4]), line[7:]) for line in stdout.splitlines() if line.startswith("[")]
+    read the installer's way: the three characters after "[" as a decimal
+    number, the message from the eighth character on."""
+    return [(progress_value(line[1:4]), line[7:]) for line in stdout.splitlines() if line.startswith("[")]
 
 
 @pytest.fixture
@@ -93,7 +89,7 @@ def assert_progress_well_formed(stdout):
     raw = [line for line in stdout.splitlines() if line.startswith("[")]
     assert raw, stdout
     for line in raw:
-        # Blank padding, never zeros, so that "%i" never reads octal.
+        # Right-aligned in three characters, padded with blanks.
         assert re.fullmatch(r"\[( {2}\d| [1-9]\d|100)%\] \S.*", line), line
     values = [p for p, _ in progress_lines(stdout)]
     assert values == sorted(values) and values[-1] == 100 and all(0 <= v <= 100 for v in values)
@@ -156,6 +152,7 @@ def test_second_installation_replaces_program_files_and_keeps_the_configuration(
     host.upper("etc", CONFIG).write_text("server = corvane.example:7430\n")
     (pkg / "payload/share/VERSION").write_text("1.0.0.1\n")
     (pkg / "payload/etc/agent.conf").write_text("server = default:1\n")
+    refresh_digests(pkg)
 
     # Installed again over the first, without a removal in between.
     r = cli(host, pkg, "-i", log=log)
@@ -438,8 +435,9 @@ def test_log_in_a_shared_directory_is_never_followed_into_root_files(host, pkg, 
 
 def test_interrupted_install_leaves_old_or_new_never_a_mix(host, pkg, log):
     """Runs are stopped in the middle: the back end blocks on a full pipe of
-    progress lines that the test does not read, then gets the signal."""
-    names = [f"f{i:04d}" for i in range(1500)]
+    output lines that the test does not read, then gets the signal."""
+    # Enough "installed ..." lines to fill the pipe before the run commits.
+    names = [f"file-with-a-rather-long-name-{i:04d}" for i in range(2500)]
     (pkg / "payload/many").mkdir()
     for n in names:
         (pkg / "payload/many" / n).write_text(f"new {n}\n")
@@ -492,10 +490,3 @@ def test_interrupted_install_leaves_old_or_new_never_a_mix(host, pkg, log):
     assert contents() == after and state_files(host) == ["lock"]
     assert "rolled back the interrupted install run" in log.read_text()
 
-
-@pytest.mark.parametrize("field, value", [
-    ("  0", 0), (" 42", 42), ("100", 100), ("042", 34), ("0x1", 1), ("   ", None), ("abc", None), (" -5", -5),
-])
-def test_scanf_i_reads_like_c(field, value):
-    """The reading rules the progress lines are checked against."""
-    assert scanf_i(field) == value

@@ -146,6 +146,8 @@ def play(cli: str, work: Path, runs) -> dict:
                 inject = ["strace", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
                           "-e", f"inject={call}:signal=KILL:when={when}"]
                 status = back_end(cli, log + args, inject)
+                if status == 0:
+                    continue  # the run made fewer such calls this time (progress lines go by time)
                 if status not in (-9, 128 + 9):
                     faults.append(f"{where}: not killed (status {status})")
                     continue

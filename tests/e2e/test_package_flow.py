@@ -55,7 +55,7 @@ def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
     assert agent_version(host) == "Corvane Kestrix Agent 1.0.0.0\n"
     assert host.upper("opt", f"corvane-kestrix-agent/kmodules/{KVERSION}/kestrix_dummy.ko").is_file()
     assert host.installed_manifest.read_text() == expanded_manifest(pkg)
-    assert "apt-get install -y -q --no-install-recommends kmod" in (machine / "calls").read_text()
+    assert "apt-get -o DPkg::Lock::Timeout=0 install -y -q --no-install-recommends kmod" in (machine / "calls").read_text()
 
     host.upper("etc", CONFIG).write_text("server = corvane.example:7430\n")
     (pkg / "payload/share/VERSION").write_text("1.0.0.1\n")

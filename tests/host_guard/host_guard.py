@@ -20,6 +20,11 @@ WATCHED = [
     "/var/lib/dpkg", "/var/lib/apt", "/var/cache/apt", "/etc/apt",
     "/var/lib/rpm", "/usr/lib/sysimage/rpm", "/var/lib/dnf", "/var/cache/dnf", "/etc/dnf",
     "/etc/yum.repos.d", "/var/cache/yum", "/var/lib/zypp", "/var/cache/zypp", "/etc/zypp",
+    # Debian's rpm keeps its database in root's home; the managers' own logs
+    # and zypper's lock.
+    "/root/.rpmdb", os.path.expanduser("~/.rpmdb"), "/etc/rpm",
+    "/var/log/apt", "/var/log/dpkg.log", "/var/log/dnf.log", "/var/log/dnf.librepo.log", "/var/log/dnf.rpm.log",
+    "/var/log/hawkey.log", "/var/log/zypper.log", "/var/log/zypp", "/run/zypp.pid",
     "/usr/share/corvane-kestrix-agent", "/opt/corvane-kestrix-agent", "/etc/corvane-kestrix-agent",
     "/var/lib/corvane-kestrix-agent", "/var/log/corvane-kestrix-install.log",
 ]

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "exec/progress_runner.h"
@@ -8,6 +10,8 @@
 #include "test_support.h"
 
 namespace {
+
+const std::regex kStamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{4}: )");
 
 struct LineCase {
     const char* piece;  // as read, line end already turned into a blank
@@ -21,13 +25,20 @@ TEST(ParseProgressLine, ReadsThreeCharactersAsPercentAndTheRestAsText)
 {
     const LineCase cases[] = {
         {"[ 42%] unpacking ", 7, true, 42, "unpacking "},
-        {"[042%] leading zero ", 7, true, 34, "leading zero "},  // octal
+        {"[042%] leading zero ", 7, true, 42, "leading zero "},  // decimal, never octal
+        {"[ 08%] zero and eight ", 7, true, 8, "zero and eight "},
+        {"[050%] zero and fifty ", 7, true, 50, "zero and fifty "},
         {"[  5%] x ", 7, true, 5, "x "},
+        {"[+10%] plus ", 7, true, 10, "plus "},
         {"[abc%] no number ", 7, true, 7, "no number "},
         {"[   %] blanks only ", 7, true, 7, "blanks only "},
-        {"[250%] over ", 7, true, 250, "over "},
-        {"[ -3%] under ", 7, true, -3, "under "},
-        {"[0x1f] hex ", 7, true, 1, "hex "},  // only "0x1" is read
+        {"[ - %] sign only ", 7, true, 7, "sign only "},
+        {"[100%] full ", 7, true, 100, "full "},
+        {"[250%] over ", 7, true, 100, "over "},
+        {"[999%] far over ", 7, true, 100, "far over "},
+        {"[ -1%] under ", 7, true, 0, "under "},
+        {"[-20%] far under ", 7, true, 0, "far under "},
+        {"[0x1f] hex ", 7, true, 0, "hex "},  // only the "0" is a decimal number
         {"[ 4299] digits behind ", 7, true, 42, " digits behind "},
         {"[ 42%]  ", 7, true, 42, " "},  // seven characters and the line end
         {"[ 42%] ", 7, true, 42, ""},
@@ -75,9 +86,31 @@ TEST(ExecWithProgress, KeepsTheLastProgressLineAndTurnsLineEndsIntoBlanks)
     EXPECT_EQ(rec.progress, 55);
     EXPECT_EQ(rec.message, "three ");
     EXPECT_EQ(rec.action, ACTION_UPGRADE);
-    // The back end writes its own log; only the status goes there from here.
-    EXPECT_EQ(log.text().find("noise\n"), std::string::npos);
     EXPECT_NE(log.text().find("exec_with_progress: "), std::string::npos);
+}
+
+// What the back end says besides its progress (its messages, the reason it
+// fails, on standard output or joined standard error) is in the log, each
+// block of output read in one entry, without the progress lines.
+TEST(ExecWithProgress, LogsEveryLineThatIsNoProgressLine)
+{
+    ScopedLog log;
+    progress_data_t rec;
+    std::string cmd = printing("[ 10%] one\nfirst note\nsecond note\n[ 55%] two\n") +
+                      "; echo 'installer-cli: cannot open payload' >&2; exit 3";
+    EXPECT_EQ(exec_with_progress(("(" + cmd + ") 2>&1").c_str(), &rec, nullptr, 0), 3);
+    std::string text = std::regex_replace(log.text(), kStamp, "|");
+    EXPECT_NE(text.find("|first note\nsecond note\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("installer-cli: cannot open payload\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[ 10%] one"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[ 55%] two"), std::string::npos) << text;
+
+    // Many lines arriving together make one entry, not one per line.
+    ScopedLog bulk;
+    EXPECT_EQ(exec_with_progress("seq 1 1000", &rec, nullptr, 0), 0);
+    std::string entries = std::regex_replace(bulk.text(), kStamp, "|");
+    EXPECT_LT(std::count(entries.begin(), entries.end(), '|'), 20) << entries.substr(0, 500);
+    EXPECT_NE(entries.find("\n999\n1000\n"), std::string::npos);
 }
 
 TEST(ExecWithProgress, JudgesLongLinesPieceByPiece)
@@ -136,7 +169,15 @@ TEST(ExecWithProgress, CopiesRawOutputIntoTheCallersBufferAsFarAsItGoes)
 TEST(ExecWithProgress, WithoutARecordNothingIsParsed)
 {
     ScopedLog log;
-    EXPECT_EQ(exec_with_progress(printing("[ 42%] x\n", "; exit 3").c_str(), nullptr, nullptr, 0), 3);
+    progress.progress = 7;
+    progress.message = "untouched";
+    char buf[32];
+    EXPECT_EQ(exec_with_progress(printing("[ 42%] x\n", "; exit 3").c_str(), nullptr, buf, sizeof buf), 3);
+    // No record is used in its place, the line is output like any other.
+    EXPECT_EQ(progress.progress, 7);
+    EXPECT_EQ(progress.message, "untouched");
+    EXPECT_STREQ(buf, "[ 42%] x\n");
+    EXPECT_NE(log.text().find(": [ 42%] x\n"), std::string::npos) << log.text();
 }
 
 struct StatusCase {

@@ -2,11 +2,16 @@
 // entries, and the waiting animation's thread.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <regex>
+#include <stdexcept>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 
+#include "exec/progress_runner.h"
 #include "exec/run_command.h"
 #include "exec/shell_word.h"
 #include "test_support.h"
@@ -81,6 +86,18 @@ TEST(ExecCmd2, ANulByteEndsTheLoggedBlockAndTheText)
     EXPECT_EQ(execCmd2("printf 'ab\\000cd'", &out), 0);
     EXPECT_STREQ(out.c_str(), "ab");
     EXPECT_EQ(entries(log), "|ab|execCmd: printf 'ab\\000cd' [0]\n");
+
+    // The same for the flow's strings; a NUL first leaves an empty text, yet
+    // the command did write, so the earlier text is gone.
+    std::string text = "earlier";
+    EXPECT_EQ(execCmd2("printf 'ab\\000cd'", &text), 0);
+    EXPECT_EQ(text, "ab");
+    text = "earlier";
+    EXPECT_EQ(execCmd2("printf '\\000m a\\n'", &text), 0);
+    EXPECT_EQ(text, "");
+    // Nothing behind the NUL is kept, however long.
+    EXPECT_EQ(execCmd2("printf 'x\\000'; head -c 100000 /dev/zero | tr '\\0' y", &out), 0);
+    EXPECT_EQ(out.size(), 1u);
 }
 
 TEST(ExecCmd2, QuotedWordsStayLiteral)
@@ -201,6 +218,97 @@ TEST(CommandOutput, ClearAndMoveKeepItATerminatedText)
     EXPECT_TRUE(a.empty());
     a = std::move(b);
     EXPECT_EQ(a.str(), "xyz");
+}
+
+}  // namespace
+
+namespace {
+
+// Both runners, run the same way: (exit code, what the command printed).
+struct Runner {
+    const char* name;
+    std::pair<int, std::string> (*run)(const std::string& cmd);
+};
+
+const Runner kRunners[] = {
+    {"execCmd2",
+     [](const std::string& cmd) {
+         std::string out;
+         int rc = execCmd2(cmd.c_str(), &out);
+         return std::pair{rc, out};
+     }},
+    {"exec_with_progress",
+     [](const std::string& cmd) {
+         static char buf[1 << 20];
+         int rc = exec_with_progress(cmd.c_str(), nullptr, buf, sizeof buf);
+         return std::pair{rc, std::string(buf)};
+     }},
+};
+
+// Makes the test's own standard input a pipe holding one line, as a
+// terminal with a typed line would be, for the test's lifetime.
+class InputWithALine {
+public:
+    InputWithALine()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        [[maybe_unused]] ssize_t n = ::write(fds[1], "typed\n", 6);
+        ::close(fds[1]);
+        saved_ = ::dup(STDIN_FILENO);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+    }
+    ~InputWithALine()
+    {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+TEST(HelperRuns, StandardInputIsTheNullDevice)
+{
+    InputWithALine input;
+    for (const Runner& r : kRunners) {
+        ScopedLog log;
+        auto [rc, out] = r.run("readlink /proc/self/fd/0; if read line; then echo got; else echo eof; fi");
+        EXPECT_EQ(rc, 0) << r.name;
+        EXPECT_EQ(out, "/dev/null\neof\n") << r.name;
+    }
+}
+
+// Whether `pid` runs: an ended process not yet collected does not.
+bool runs(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A helper that starts a process in the background, which keeps the output
+// pipe open: the run ends with the helper, everything the helper printed
+// read, and the process left running. (Were the run to wait for it, it
+// would end after 30 s, and the process with it.)
+TEST(HelperRuns, EndWithTheHelperThoughItsBackgroundProcessHoldsThePipe)
+{
+    for (const Runner& r : kRunners) {
+        ScopedLog log;
+        TempDir dir;
+        std::string pidfile = (dir / "pid").string();
+        auto [rc, out] = r.run("seq 1 20000; sleep 30 & echo $! > " + shell_quote(pidfile) + "; exit 4");
+        EXPECT_EQ(rc, 4) << r.name;
+        std::string expected;
+        for (int i = 1; i <= 20000; ++i)
+            expected += std::to_string(i) + '\n';
+        EXPECT_TRUE(out == expected) << r.name << ": " << out.size() << " bytes";
+        pid_t left = std::stoi(read_file(pidfile));
+        EXPECT_TRUE(runs(left)) << r.name << ": the run waited for the background process";
+        ::kill(left, SIGKILL);
+    }
 }
 
 }  // namespace
