@@ -70,7 +70,7 @@ def root(tmp_path_factory):
     entry = root / "usr/share/terminfo" / TERM[0] / TERM
     entry.parent.mkdir(parents=True)
     shutil.copy2(terminfo_entry(TERM), entry)
-    for d in ("var/log", "run/lock", "tmp"):
+    for d in ("var/log", "var/lib", "run/lock", "tmp"):
         (root / d).mkdir(parents=True)
     return root
 
