@@ -95,8 +95,10 @@ void check_trusted_path(const std::string& dir)
             std::string to = read_link(next);
             std::deque<std::string> more = components(to);
             todo.insert(todo.begin(), more.begin(), more.end());
+            // Not `cur = "/"`: GCC 12 misreads that as an overlapping copy
+            // (-Wrestrict) once it inlines std::string at -O2 and above.
             if (to.front() == '/')
-                cur = "/";
+                cur.assign(1, '/');
             continue;
         }
         if (!S_ISDIR(st.st_mode))
