@@ -1,0 +1,298 @@
+"""A fleet of real SSH servers on this machine, and Ansible runs against it.
+
+Each server is an sshd on its own loopback port inside its own private host
+(in_namespace.sh: overlays over /usr, /etc, /opt and /var), with its own
+/run, /root and /tmp (fleet_sshd.sh). Root logs in with a key made for the
+test, and only with it. Ansible runs with its home, its SSH control paths
+and its temporary files in the test's directory, and without connection
+sharing, so nothing it starts outlives a run."""
+
+import json
+import os
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+from kestrix import IN_NAMESPACE, Host, standin_package_managers
+
+HERE = Path(__file__).resolve().parent
+FLEET_SSHD = HERE / "fleet_sshd.sh"
+START_WAIT = 30.0
+STOP_WAIT = 10.0
+PLAYBOOK_WAIT = 600
+
+SSHD_CONFIG = """\
+ListenAddress 127.0.0.1:{port}
+HostKey {dir}/host_key
+PidFile none
+AuthorizedKeysFile .ssh/authorized_keys
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+PrintMotd no
+Subsystem sftp internal-sftp
+"""
+
+
+def keygen(path: Path):
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", path.name, "-f", str(path)],
+                   check=True, capture_output=True, timeout=30)
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """One server of the fleet. `small_kib` makes the product's directory a
+    file system of that size."""
+
+    def __init__(self, name: str, dir: Path, client_key: Path, small_kib=None):
+        self.name = name
+        self.dir = Path(dir)
+        self.host = Host(self.dir / "state")
+        self.small_kib = small_kib
+        self.port = free_port()
+        self.proc = None
+        self.mount_ns = None
+        (self.dir / "tmp").mkdir()
+        (self.dir / "tmp").chmod(0o1777)
+        keygen(self.dir / "host_key")
+        (self.dir / "authorized_keys").write_text(Path(f"{client_key}.pub").read_text())
+        (self.dir / "sshd_config").write_text(SSHD_CONFIG.format(port=self.port, dir=self.dir))
+        # The package manager is a stand-in, first on the sessions' PATH:
+        # no real package is ever installed.
+        self.pm = standin_package_managers(self.dir / "pm")
+        sbin = self.host.upper("usr", "local/sbin")
+        sbin.mkdir(parents=True)
+        for prog in (self.pm / "bin").iterdir():
+            shutil.copy2(prog, sbin / prog.name)
+
+    def known_hosts_line(self) -> str:
+        key = (self.dir / "host_key.pub").read_text().split()
+        return f"[127.0.0.1]:{self.port} {key[0]} {key[1]}\n"
+
+    def start(self):
+        argv = [IN_NAMESPACE, self.host.state, FLEET_SSHD, self.dir]
+        if self.small_kib:
+            argv.append(str(self.small_kib))
+        with open(self.dir / "sshd.log", "wb") as log:
+            self.proc = subprocess.Popen(list(map(str, argv)), stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=subprocess.STDOUT, start_new_session=True)
+        end = time.monotonic() + START_WAIT
+        while not self._accepts():
+            if self.proc.poll() is not None or time.monotonic() > end:
+                raise AssertionError(f"the sshd of {self.name} is not listening on port {self.port} "
+                                     f"(waited {START_WAIT} s); its log:\n{self.sshd_log()}")
+            time.sleep(0.05)
+        # sshd is the process that in_namespace.sh became: listening, it
+        # is in the server's own mount namespace.
+        self.mount_ns = os.readlink(f"/proc/{self.proc.pid}/ns/mnt")
+        assert self.mount_ns != os.readlink("/proc/self/ns/mnt"), f"{self.name} shares this machine's mounts"
+
+    def _accepts(self) -> bool:
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    def stop(self):
+        """Ends sshd, then whatever its sessions left running in the
+        server's namespace (e.g. an installer whose playbook was ended):
+        every process there was started by this test."""
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(STOP_WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(STOP_WAIT)
+        if self.mount_ns is None:
+            return
+        end = time.monotonic() + STOP_WAIT
+        while left := self._namespace_pids():
+            if time.monotonic() > end:
+                raise AssertionError(f"processes of {self.name} did not end: {left}")
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.05)
+
+    def _namespace_pids(self) -> list:
+        pids = []
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    if os.readlink(entry / "ns" / "mnt") == self.mount_ns:
+                        pids.append(int(entry.name))
+                except OSError:
+                    pass  # ended meanwhile
+        return pids
+
+    def sshd_log(self) -> str:
+        return (self.dir / "sshd.log").read_text(errors="replace")
+
+    # The server's own view of its files, through its mount namespace.
+    def run(self, script: str) -> subprocess.CompletedProcess:
+        return subprocess.run(["nsenter", f"--target={self.proc.pid}", "--mount", "--", "sh", "-c", script],
+                              capture_output=True, text=True, timeout=60)
+
+    def read(self, path: str):
+        """The file's text, or None when there is no such file."""
+        r = self.run(f"if [ -f {shlex.quote(path)} ]; then cat {shlex.quote(path)}; else exit 3; fi")
+        if r.returncode == 3:
+            return None
+        assert r.returncode == 0, r.stderr
+        return r.stdout
+
+    def write(self, path: str, text: str):
+        r = self.run(f"cat > {shlex.quote(path)} << 'EOF'\n{text}EOF\n")
+        assert r.returncode == 0, r.stderr
+
+    def exists(self, path: str) -> bool:
+        return self.run(f"[ -e {shlex.quote(path)} ]").returncode == 0
+
+    def leftovers(self) -> list:
+        """What is left in the server's /tmp."""
+        return sorted(p.name for p in (self.dir / "tmp").iterdir())
+
+
+class Fleet:
+    """The servers, started together and stopped together, with the SSH
+    client's key and the known hosts of the test."""
+
+    def __init__(self, dir: Path, names, small=(), small_kib=4):
+        self.dir = Path(dir)
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.client_key = self.dir / "client_key"
+        keygen(self.client_key)
+        self.servers = {}
+        for name in names:
+            (self.dir / name).mkdir()
+            self.servers[name] = Server(name, self.dir / name, self.client_key,
+                                        small_kib if name in small else None)
+        (self.dir / "known_hosts").write_text("".join(s.known_hosts_line() for s in self.servers.values()))
+
+    def __getitem__(self, name) -> Server:
+        return self.servers[name]
+
+    def __enter__(self):
+        try:
+            for s in self.servers.values():
+                s.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        for s in self.servers.values():
+            s.stop()
+
+    def inventory(self, path: Path, group: str, group_vars: dict, host_vars=None) -> Path:
+        """An inventory of every server in the order given, as YAML (in its
+        JSON form)."""
+        host_vars = host_vars or {}
+        hosts = {name: {"ansible_port": s.port, **host_vars.get(name, {})} for name, s in self.servers.items()}
+        common = {
+            "ansible_host": "127.0.0.1",
+            "ansible_user": "root",
+            "ansible_become": False,  # root already; these servers have no sudo
+            "ansible_ssh_private_key_file": str(self.client_key),
+            "ansible_python_interpreter": "/usr/bin/python3",
+        }
+        path.write_text(json.dumps({"all": {"children": {group: {"hosts": hosts, "vars": {**common, **group_vars}}}}},
+                                   indent=1))
+        return path
+
+
+@dataclass
+class PlaybookRun:
+    """The end of ansible-playbook and what it did, as the test's callback
+    recorded it."""
+    returncode: int
+    doc: dict
+    output: str
+
+    def stats(self) -> dict:
+        return self.doc.get("stats", {})
+
+    def hosts(self) -> set:
+        return set(self.stats())
+
+    def changed(self) -> set:
+        return {h for h, s in self.stats().items() if s["changed"]}
+
+    def failed(self) -> set:
+        return {h for h, s in self.stats().items() if s["failures"] or s["unreachable"]}
+
+    def results(self, host: str) -> list:
+        """(task name, status, result) of every task run for `host`, in order."""
+        return [(r["task"], r["status"], r["result"]) for r in self.doc.get("results", []) if r["host"] == host]
+
+    def failure(self, host: str) -> str:
+        msgs = [res.get("msg", "") for _, status, res in self.results(host) if status == "failed"]
+        assert len(msgs) == 1, f"{host}: {len(msgs)} failed tasks\n{self}"
+        return msgs[0]
+
+    def __repr__(self):
+        return f"ansible-playbook exit code {self.returncode}\n{self.output[-30000:]}"
+
+
+def ansible_env(dir: Path, known_hosts: Path) -> dict:
+    """Ansible's environment: everything it writes on this machine stays in
+    `dir`; every SSH connection is its own, checked against `known_hosts`."""
+    (dir / "cp").mkdir(parents=True, exist_ok=True)
+    (dir / "ansible.cfg").write_text("")
+    ssh_args = ["-F", "/dev/null", "-o", "ControlMaster=no", "-o", f"UserKnownHostsFile={known_hosts}",
+                "-o", "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=yes",
+                "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes"]
+    return dict(os.environ,
+                HOME=str(dir),
+                ANSIBLE_CONFIG=str(dir / "ansible.cfg"),
+                ANSIBLE_HOME=str(dir / "home"),
+                ANSIBLE_LOCAL_TEMP=str(dir / "home" / "tmp"),
+                ANSIBLE_SSH_CONTROL_PATH_DIR=str(dir / "cp"),
+                ANSIBLE_SSH_ARGS=" ".join(ssh_args),
+                ANSIBLE_PIPELINING="true",
+                ANSIBLE_CALLBACK_PLUGINS=str(HERE / "fleet_callback"),
+                ANSIBLE_CALLBACKS_ENABLED="fleet_results",
+                ANSIBLE_CALLBACK_RESULT_FORMAT="yaml",
+                ANSIBLE_NOCOLOR="1",
+                FLEET_RESULTS=str(dir / "results.json"))
+
+
+def run_playbook(env: dict, cwd: Path, *args) -> PlaybookRun:
+    """ansible-playbook in its own process group, all of which is ended if
+    it runs too long."""
+    results = Path(env["FLEET_RESULTS"])
+    results.unlink(missing_ok=True)
+    p = subprocess.Popen(["ansible-playbook", *map(str, args)], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=PLAYBOOK_WAIT)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"ansible-playbook did not end within {PLAYBOOK_WAIT} s") from None
+    finally:
+        if p.poll() is None:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+    doc = json.loads(results.read_text()) if results.exists() else {}
+    return PlaybookRun(p.returncode, doc, out)

@@ -1,0 +1,30 @@
+#!/bin/sh
+# One server of the test fleet, run inside its private mount namespace
+# (in_namespace.sh STATE_DIR fleet_sshd.sh HOST_DIR [SMALL_KIB]): the
+# server's own /run, /root and /tmp, then its sshd in the foreground.
+#
+# HOST_DIR holds sshd_config, the host key and authorized_keys; its tmp/
+# becomes the server's /tmp, so that the test sees what is left there.
+# With SMALL_KIB the product's directory is a tmpfs of that size, too small
+# for the agent.
+set -eu
+dir=$1
+small=${2:-}
+
+# Nothing that sshd, the sessions or Ansible write under /run and /root
+# reaches this machine; /run/lock is empty again under the new /run.
+mount -t tmpfs -o mode=0755 tmpfs /run
+mkdir -m 0755 /run/sshd /run/lock
+mount -t tmpfs -o mode=1777 tmpfs /run/lock
+mount -t tmpfs -o mode=0700 tmpfs /root
+mkdir -m 0700 /root/.ssh
+cp "$dir/authorized_keys" /root/.ssh/authorized_keys
+chmod 0600 /root/.ssh/authorized_keys
+mount --bind "$dir/tmp" /tmp
+
+if [ -n "$small" ]; then
+    mkdir -p /opt/corvane-kestrix-agent
+    mount -t tmpfs -o "size=${small}k,mode=0755" tmpfs /opt/corvane-kestrix-agent
+fi
+
+exec /usr/sbin/sshd -D -e -f "$dir/sshd_config"
