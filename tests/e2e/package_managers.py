@@ -104,11 +104,11 @@ DEB_PREINST = {
 def build_rpm_repo(work: Path) -> Path:
     """The rpm packages and an rpm-md repository of them, in work/repo."""
     top, repo = work / "rpmbuild", work / "repo"
-    (work / "ktest.spec").write_text(RPM_SPEC)
+    (work / "ktest.rpmspec").write_text(RPM_SPEC)
     # rpmbuild's own home and database: this machine's are never read.
     env = dict(os.environ, HOME=str(work), LC_ALL="C")
     subprocess.run(["rpmbuild", "-bb", "--quiet", "--nodeps", "--define", f"_topdir {top}",
-                    "--define", f"_dbpath {work / 'rpmdb'}", str(work / "ktest.spec")],
+                    "--define", f"_dbpath {work / 'rpmdb'}", str(work / "ktest.rpmspec")],
                    env=env, check=True, capture_output=True, timeout=300)
     repo.mkdir()
     for rpm in (top / "RPMS" / "noarch").glob("*.rpm"):
