@@ -64,8 +64,6 @@ class Server:
         self.port = free_port()
         self.proc = None
         self.mount_ns = None
-        (self.dir / "tmp").mkdir()
-        (self.dir / "tmp").chmod(0o1777)
         keygen(self.dir / "host_key")
         (self.dir / "authorized_keys").write_text(Path(f"{client_key}.pub").read_text())
         (self.dir / "sshd_config").write_text(SSHD_CONFIG.format(port=self.port, dir=self.dir))
@@ -167,8 +165,13 @@ class Server:
         return self.run(f"[ -e {shlex.quote(path)} ]").returncode == 0
 
     def leftovers(self) -> list:
-        """What is left in the server's /tmp."""
-        return sorted(p.name for p in (self.dir / "tmp").iterdir())
+        """What is left in the server's /tmp, less the way to the test's
+        own directory when that lies under this machine's /tmp."""
+        r = self.run("ls -A /tmp")
+        assert r.returncode == 0, r.stderr
+        parts = self.dir.parts
+        kept = parts[2] if parts[:2] == ("/", "tmp") else None
+        return sorted(name for name in r.stdout.splitlines() if name != kept)
 
 
 class Fleet:

@@ -3,8 +3,9 @@
 # (in_namespace.sh STATE_DIR fleet_sshd.sh HOST_DIR [SMALL_KIB]): the
 # server's own /run, /root and /tmp, then its sshd in the foreground.
 #
-# HOST_DIR holds sshd_config, the host key and authorized_keys; its tmp/
-# becomes the server's /tmp, so that the test sees what is left there.
+# HOST_DIR holds sshd_config, the host key, authorized_keys and the
+# stand-in package manager's state; it stays reachable under the server's
+# own /tmp when it lies under this machine's /tmp.
 # With SMALL_KIB the product's directory is a tmpfs of that size, too small
 # for the agent.
 set -eu
@@ -20,7 +21,20 @@ mount -t tmpfs -o mode=0700 tmpfs /root
 mkdir -m 0700 /root/.ssh
 cp "$dir/authorized_keys" /root/.ssh/authorized_keys
 chmod 0600 /root/.ssh/authorized_keys
-mount --bind "$dir/tmp" /tmp
+case $dir in
+/tmp/?*)
+    top=${dir#/tmp/}
+    top=${top%%/*}
+    mkdir /run/outer-tmp
+    mount --bind /tmp /run/outer-tmp
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    mkdir "/tmp/$top"
+    mount --bind "/run/outer-tmp/$top" "/tmp/$top"
+    ;;
+*)
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    ;;
+esac
 
 if [ -n "$small" ]; then
     mkdir -p /opt/corvane-kestrix-agent
