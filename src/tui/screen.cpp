@@ -8,8 +8,10 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <poll.h>
 #include <slang.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "base/i18n.h"
@@ -35,7 +37,11 @@ std::atomic<bool> fatal_end_restored{false};
 
 // The wake-up pipe of the signal handlers and the ending signal they noted.
 int wakeup[2] = {-1, -1};
-volatile sig_atomic_t ending_signal = 0;
+// Atomic, not just volatile: the hang-up watch writes it from a thread.
+std::atomic<int> ending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from signal handlers");
+// Set once the terminal has hung up; the run then ends as by SIGHUP.
+std::atomic<bool> terminal_hung_up{false};
 
 bool read_levels(int levels[4])
 {
@@ -134,6 +140,53 @@ void handle(int sig)
     ::sigaction(sig, &sa, nullptr);
 }
 
+// The terminal going away while the screen is open. A hung-up terminal
+// reads as an endless end of file, and the screen library's key reading
+// retries that for ever at full speed (newt gives up only on stdin's stdio
+// end-of-file flag, which it never sets). SIGHUP does not always come
+// either: it is ignored under nohup, and when the shell that owned the
+// terminal dies before the terminal closes, the kernel sends it to no one.
+// So a thread waits for the hang-up itself, notes it as SIGHUP, and puts a
+// pipe in place of the dead terminal: the screen library then reads one
+// harmless key (the one it uses for an abort, which no form acts on) instead
+// of the end of file, and the form's wait wakes up for the ending signal.
+void replace_dead_terminal()
+{
+    int quiet[2];
+    if (::pipe2(quiet, O_CLOEXEC) != 0)
+        return;
+    ::dup3(quiet[0], STDIN_FILENO, 0);
+    if (SLang_TT_Read_FD > STDIN_FILENO)
+        ::dup3(quiet[0], SLang_TT_Read_FD, O_CLOEXEC);
+    ::close(quiet[0]);
+    // The write end stays open, so that the pipe never reads as ended.
+    unsigned char key = static_cast<unsigned char>(SLang_Abort_Char);
+    [[maybe_unused]] ssize_t n = ::write(quiet[1], &key, 1);
+}
+
+void watch_for_hangup(int terminal)
+{
+    pollfd p{terminal, 0, 0};  // a terminal reports only its hang-up
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {}
+    if (!(p.revents & (POLLHUP | POLLERR)))
+        return;
+    terminal_hung_up = true;
+    replace_dead_terminal();
+    note_signal(SIGHUP);
+}
+
+void watch_terminal()
+{
+    static bool watching = false;
+    if (watching)
+        return;
+    int terminal = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (terminal < 0)
+        return;
+    watching = true;
+    std::thread(watch_for_hangup, terminal).detach();
+}
+
 const char* signal_name(int sig)
 {
     switch (sig) {
@@ -224,6 +277,7 @@ void open_screen()
     if (newtInit() != 0)
         Error(1, "%s", _("The installer cannot open its screen."));
     watch_resizes();
+    watch_terminal();
     newtCls();
     innewt = 1;
 }
@@ -278,14 +332,15 @@ int take_ending_signal()
         unsigned char bytes[64];
         while (::read(wakeup[0], bytes, sizeof bytes) > 0) {}
     }
-    int sig = ending_signal;
-    ending_signal = 0;
-    return sig;
+    return ending_signal.exchange(0);
 }
 
 void end_by_signal(int sig)
 {
-    write_log("The installer got %s (signal %d) and ends.\n", signal_name(sig), sig);
+    if (sig == SIGHUP && terminal_hung_up)
+        write_log("The installer's terminal hung up; the installer ends.\n");
+    else
+        write_log("The installer got %s (signal %d) and ends.\n", signal_name(sig), sig);
     insExit(128 + sig);
 }
 

@@ -218,8 +218,13 @@ class Terminal:
                               timeout=30)
 
     def close(self):
-        self._tmux("kill-server", check=False)
+        self.hang_up()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def hang_up(self):
+        """Closes the terminal as a closed terminal window does: the pane's
+        shell gets SIGHUP and the terminal hangs up under the program."""
+        self._tmux("kill-server", check=False)
 
     def __enter__(self):
         return self

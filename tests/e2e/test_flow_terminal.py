@@ -105,6 +105,33 @@ def test_signal_at_a_screen_gives_the_terminal_back(host, tmp_path, sig):
     assert_log_ends_with(log, f"The installer got {sig.name} (signal {int(sig)}) and ends.", 128 + sig)
 
 
+@pytest.mark.parametrize("hup", ["sent", "ignored"])
+def test_a_terminal_that_hangs_up_ends_the_run(host, tmp_path, hup):
+    """The window is closed under the installer. Its shell dies first, so the
+    kernel sends SIGHUP to no one, or SIGHUP is ignored (nohup): either way
+    the installer must end, not read the dead terminal for ever."""
+    pkg = fixture_package(tmp_path / "pkg")
+    log = tmp_path / "install.log"
+    cmd = installer(host, pkg, log)
+    if hup == "ignored":
+        cmd = ["sh", "-c", 'trap "" HUP; exec "$@"', "sh", *cmd]
+    with Terminal(cmd) as t:
+        t.wait_for(WELCOME)
+        pid = t.program_pid("install")
+        t.hang_up()
+        try:
+            wait_until(lambda: not process_alive(pid), "the installer to end after the hang-up")
+        finally:
+            if process_alive(pid):
+                os.kill(pid, signal.SIGKILL)
+    assert printk_levels(host.printk) == [4, 4, 1, 7]
+    assert helper_calls(pkg) == {}
+    entries = log_entries(log)
+    assert entries[-2] in ("The installer's terminal hung up; the installer ends.",
+                           "The installer got SIGHUP (signal 1) and ends."), log.read_text()
+    assert entries[-1] == "Installer finished with exit code 129."
+
+
 # A slow back end: it notes its own process and a child of its own, says
 # how far it is, and waits.
 SLOW_BACK_END = ('echo $$ > "$rec/cli.pid"; sleep 300 & echo $! > "$rec/child.pid"; '
