@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/prerequisites.sh --demo
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIX_BUILD_TESTS=OFF > /dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKESTRIX_BUILD_TESTS=OFF > /dev/null
 cmake --build build -j"$(nproc)" --target installer installer-cli package_root
 version=$(sed -n 's/^KESTRIX_VERSION:STRING=//p' build/CMakeCache.txt)
 exec "build/corvane-kestrix-agent-$version/bin/install" "$@"
