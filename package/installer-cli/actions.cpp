@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "digest.h"
 #include "failure.h"
@@ -86,7 +91,7 @@ struct InstallPlan {
     Journal journal{"install", {}, {}, {}};
     std::vector<unsigned> dir_modes;                 // beside journal.made_dirs
     std::vector<const Entry*> sources;               // beside journal.files; null: the manifest's own text
-    std::vector<bool> move_first;                    // beside journal.files: no hard link could be made
+    std::vector<char> move_first;                    // beside journal.files: no hard link could be made
     std::map<std::string, std::size_t> planned_dir;  // into journal.made_dirs
     std::set<std::string> present_dir;
     std::set<std::string> file_targets;
@@ -129,7 +134,7 @@ void plan_file(InstallPlan& p, const Entry* e, const std::string& target)
     std::string stage = existed ? own_name(target, n, ".new") : target;
     p.journal.files.push_back(FileChange{existed, target, stage, own_name(target, n, ".old")});
     p.sources.push_back(e);
-    p.move_first.push_back(false);
+    p.move_first.push_back(0);
 }
 
 // The targets and the directories they go to are checked here, before the
@@ -198,6 +203,61 @@ void stage_file(InstallPlan& p, std::size_t i, const Manifest& m, const Options&
     p.move_first[i] = true;  // a file system without hard links: the backup is a rename
 }
 
+std::string step_text(const InstallPlan& p, std::size_t i)
+{
+    if (!p.sources[i])
+        return "Recording the installation";
+    std::string text = "Installing ";
+    return text += p.journal.files[i].target;
+}
+
+// Staging is most of a run's work: reading, hashing and writing every file,
+// on many small files mostly system calls. Threads share it, handed the
+// files in the manifest's order with their progress lines; the first
+// failure stops them all, and the caller rolls back once they have stopped.
+void stage_all(InstallPlan& p, const Manifest& m, const Options& opts, const Report& report)
+{
+    const std::size_t count = p.journal.files.size();
+    std::mutex mu;
+    std::size_t next = 0;
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard lock(mu);
+                if (failure || next == count)
+                    return;
+                i = next++;
+                report.step(percent(i, count + 1), step_text(p, i));
+            }
+            try {
+                check_interrupted();
+                stage_file(p, i, m, opts);
+            } catch (...) {
+                std::lock_guard lock(mu);
+                if (!failure)
+                    failure = std::current_exception();
+                return;
+            }
+        }
+    };
+    // More threads than cores only wait for each other on the directories.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> helpers;
+    try {
+        while (helpers.size() + 1 < threads)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones running do the work.
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 std::vector<std::string> targets_of(const Journal& j)
 {
     std::vector<std::string> out;
@@ -214,12 +274,7 @@ void carry_out(InstallPlan& p, const Manifest& m, const Options& opts, const Rep
         make_dir(j.made_dirs[i], p.dir_modes[i]);
         report.detail("directory " + j.made_dirs[i]);
     }
-    std::size_t total = j.files.size() + 1;
-    for (std::size_t i = 0; i < j.files.size(); ++i) {
-        check_interrupted();
-        report.step(percent(i, total), p.sources[i] ? "Installing " + j.files[i].target : "Recording the installation");
-        stage_file(p, i, m, opts);
-    }
+    stage_all(p, m, opts, report);
     std::vector<std::string> targets = targets_of(j);
     sync_filesystems(targets);
     for (std::size_t i = 0; i < j.files.size(); ++i) {

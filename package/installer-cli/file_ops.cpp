@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,7 +17,9 @@
 namespace cli {
 namespace {
 
-volatile std::sig_atomic_t pending_signal = 0;
+// Atomic: the staging threads look at it too.
+std::atomic<int> pending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void note_signal(int sig)
 {
@@ -49,8 +52,8 @@ void catch_end_signals()
 
 void check_interrupted()
 {
-    if (pending_signal != 0)
-        throw Interrupted{pending_signal};
+    if (int sig = pending_signal.load())
+        throw Interrupted{sig};
 }
 
 void die_by(int sig)
