@@ -5,6 +5,9 @@
 # (-i, -r, -x, --log-path); `demo.sh -r` removes the demo agent again.
 set -eu
 cd "$(dirname "$0")/.."
+# Ninja: a shorter build than make's. A build directory keeps the generator
+# it was first made with.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 sh scripts/prerequisites.sh --demo
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKESTRIX_BUILD_TESTS=OFF > /dev/null
 cmake --build build -j"$(nproc)" --target installer installer-cli package_root

@@ -5,7 +5,7 @@ set -eu
 # The compiler, newt, popt and OpenSSL's crypto library (with their static
 # libraries, and slang's), the catalogue tools and the C library's locale
 # sources.
-demo_pkgs="build-essential cmake pkg-config gettext libnewt-dev libslang2-dev libpopt-dev libssl-dev locales"
+demo_pkgs="build-essential cmake ninja-build pkg-config gettext libnewt-dev libslang2-dev libpopt-dev libssl-dev locales"
 test_pkgs="googletest libgtest-dev tmux python3 python3-pytest python3-pyte
       shellcheck whiptail util-linux clang-format
       clang-14 libclang-rt-14-dev busybox-static

@@ -9,6 +9,9 @@
 #   4. Fuzzing (build-fuzz/, clang 14): each fuzz target for a bounded time.
 set -eu
 cd "$(dirname "$0")/.."
+# Ninja: a shorter build than make's. A build directory keeps the generator
+# it was first made with.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 sh scripts/prerequisites.sh
 jobs=$(nproc)
 clang="-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14"
