@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/find_up.h"
 #include "base/i18n.h"
 #include "base/system_paths.h"
 #include "exec/bounded_command.h"
@@ -101,18 +102,9 @@ void swapfd(int fd1, int fd2)
 
 std::optional<std::string> find_dir_up(const char* start, const std::string& name)
 {
-    if (!start || std::strlen(start) >= kDirPathBuf)
+    if (!start)
         return std::nullopt;
-    std::string prefix = start;
-    for (;;) {
-        std::size_t slash = prefix.rfind('/');
-        if (slash == std::string::npos)
-            return std::nullopt;
-        prefix.resize(slash);
-        std::string candidate = prefix + "/" + name;
-        if (candidate.size() < kDirPathBuf && is_directory(candidate))
-            return candidate;
-    }
+    return find_up(start, name, kDirPathBuf - 1, is_directory);
 }
 
 int untar(const std::string& from, const std::string& to)

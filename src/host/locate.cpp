@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/find_up.h"
 #include "base/text.h"
 
 namespace {
@@ -16,19 +17,7 @@ bool is_regular(const std::string& path)
 
 std::optional<std::string> find_file_up(const std::string& start, const std::string& name)
 {
-    // Candidates longer than the working buffer cannot be built: refuse them.
-    if (start.size() > kTextMax)
-        return std::nullopt;
-    std::string prefix = start;
-    for (;;) {
-        std::size_t slash = prefix.rfind('/');
-        if (slash == std::string::npos)
-            return std::nullopt;
-        prefix.resize(slash);
-        std::string candidate = prefix + "/" + name;
-        if (candidate.size() <= kTextMax && is_regular(candidate))
-            return candidate;
-    }
+    return find_up(start, name, kTextMax, is_regular);
 }
 
 std::optional<std::string> get_cd_mpoint(const std::string& path)
