@@ -56,6 +56,16 @@ int run_finished(FormWindow& w, const newtComponent& reboot, const newtComponent
     return show_reboot && reboot && ended == reboot ? 1 : 0;
 }
 
+// The finishing screens' buttons, tracked for the focus: Exit, then Reboot.
+newtGrid tracked_finish_buttons(FormWindow& w, newtComponent* reboot, newtComponent* exit, int show_reboot)
+{
+    newtGrid buttons = finishButtons(60, reboot, exit, show_reboot);
+    w.track(*exit);
+    if (*reboot)
+        w.track(*reboot);
+    return buttons;
+}
+
 }  // namespace
 
 newtGrid button_row(int row_width, std::initializer_list<RowButton> buttons, int gap)
@@ -213,10 +223,7 @@ int scrFinished(const std::string& title, const std::string& finaltext, int show
     newtComponent reboot = nullptr;
     newtComponent exit = nullptr;
     FormWindow w(cut(title), [&](FormWindow& self) {
-        newtGrid buttons = finishButtons(60, &reboot, &exit, show_reboot);
-        self.track(exit);
-        if (reboot)
-            self.track(reboot);
+        newtGrid buttons = tracked_finish_buttons(self, &reboot, &exit, show_reboot);
         return text_over_buttons(&self, text, buttons);
     });
     w.open();
@@ -236,10 +243,7 @@ int scrFinishedWithCheckBox(const std::string& title, const std::string& final_t
     newtComponent reboot = nullptr;
     newtComponent exit = nullptr;
     FormWindow w(cut(title), [&](FormWindow& self) {
-        newtGrid buttons = finishButtons(60, &reboot, &exit, show_reboot);
-        self.track(exit);
-        if (reboot)
-            self.track(reboot);
+        newtGrid buttons = tracked_finish_buttons(self, &reboot, &exit, show_reboot);
         // newt keeps the box's state in `state`, so a rebuilt box starts as
         // the user left it.
         newtComponent check = self.track(newtCheckbox(-1, -1, ccheck.c_str(), state, nullptr, &state));
