@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <set>
-#include <sstream>
+#include <string_view>
 
 #include "failure.h"
 #include "file_ops.h"
@@ -19,12 +20,17 @@ namespace {
 // Far above any real manifest; a larger file is not one.
 constexpr off_t max_manifest_size = 64 << 20;
 
-std::vector<std::string> words(const std::string& line)
+// The line's words, split at blanks as the C locale has them. A stream per
+// line cost more than the rest of the parse.
+std::vector<std::string> words(std::string_view line)
 {
-    std::istringstream in(line);
+    constexpr std::string_view blanks = " \t\n\v\f\r";
     std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
+    for (std::size_t start = line.find_first_not_of(blanks); start != std::string_view::npos;) {
+        std::size_t end = std::min(line.find_first_of(blanks, start), line.size());
+        out.emplace_back(line.substr(start, end - start));
+        start = line.find_first_not_of(blanks, end);
+    }
     return out;
 }
 
@@ -161,14 +167,15 @@ std::string expand(const std::string& text, const std::map<std::string, std::str
 Manifest parse_manifest(const std::string& text)
 {
     Manifest m{text, "", {}};
-    std::istringstream in(text);
     std::string section;
     std::set<std::string> targets;
     int number = 0;
     bool ended = false;
-    for (std::string line; std::getline(in, line);) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = std::min(text.find('\n', pos), text.size());
+        std::vector<std::string> w = words(std::string_view(text).substr(pos, end - pos));
+        pos = end + 1;
         ++number;
-        std::vector<std::string> w = words(line);
         if (w.empty() || w[0][0] == '#')
             continue;
         if (ended)
