@@ -52,6 +52,59 @@ def free_port() -> int:
         return s.getsockname()[1]
 
 
+class MountNamespace:
+    """The mount namespace a process is in, held open: a namespace that ends
+    frees its number, and the next one made on this machine (another test's
+    private host) soon carries it. Held, the number stays this one's, so
+    the processes found by it are the ones this test started."""
+
+    def __init__(self, pid: int):
+        self.fd = os.open(f"/proc/{pid}/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
+        self.name = os.readlink(f"/proc/{pid}/ns/mnt")
+
+    def pids(self) -> list:
+        found = []
+        for entry in Path("/proc").iterdir():
+            if entry.name.isdigit() and self._holds(int(entry.name)):
+                found.append(int(entry.name))
+        return found
+
+    def _holds(self, pid: int) -> bool:
+        try:
+            return os.readlink(f"/proc/{pid}/ns/mnt") == self.name
+        except OSError:
+            return False  # ended meanwhile
+
+    def end_all(self, wait: float, what: str):
+        """SIGKILL to every process in the namespace until none is left,
+        then lets the namespace go."""
+        try:
+            end = time.monotonic() + wait
+            while left := self.pids():
+                if time.monotonic() > end:
+                    raise AssertionError(f"processes of {what} did not end: {left}")
+                for pid in left:
+                    self._kill(pid)
+                time.sleep(0.05)
+        finally:
+            os.close(self.fd)
+
+    def _kill(self, pid: int):
+        # The id may have passed to another process since the scan: the
+        # process is pinned first, then checked, then signalled.
+        try:
+            fd = os.pidfd_open(pid)
+        except ProcessLookupError:
+            return
+        try:
+            if self._holds(pid):
+                signal.pidfd_send_signal(fd, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        finally:
+            os.close(fd)
+
+
 class Server:
     """One server of the fleet. `small_kib` makes the product's directory a
     file system of that size."""
@@ -63,7 +116,7 @@ class Server:
         self.small_kib = small_kib
         self.port = free_port()
         self.proc = None
-        self.mount_ns = None
+        self.namespace = None
         keygen(self.dir / "host_key")
         (self.dir / "authorized_keys").write_text(Path(f"{client_key}.pub").read_text())
         (self.dir / "sshd_config").write_text(SSHD_CONFIG.format(port=self.port, dir=self.dir))
@@ -94,8 +147,8 @@ class Server:
             time.sleep(0.05)
         # sshd is the process that in_namespace.sh became: listening, it
         # is in the server's own mount namespace.
-        self.mount_ns = os.readlink(f"/proc/{self.proc.pid}/ns/mnt")
-        assert self.mount_ns != os.readlink("/proc/self/ns/mnt"), f"{self.name} shares this machine's mounts"
+        self.namespace = MountNamespace(self.proc.pid)
+        assert self.namespace.name != os.readlink("/proc/self/ns/mnt"), f"{self.name} shares this machine's mounts"
 
     def _accepts(self) -> bool:
         try:
@@ -117,29 +170,9 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(STOP_WAIT)
-        if self.mount_ns is None:
-            return
-        end = time.monotonic() + STOP_WAIT
-        while left := self._namespace_pids():
-            if time.monotonic() > end:
-                raise AssertionError(f"processes of {self.name} did not end: {left}")
-            for pid in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            time.sleep(0.05)
-
-    def _namespace_pids(self) -> list:
-        pids = []
-        for entry in Path("/proc").iterdir():
-            if entry.name.isdigit():
-                try:
-                    if os.readlink(entry / "ns" / "mnt") == self.mount_ns:
-                        pids.append(int(entry.name))
-                except OSError:
-                    pass  # ended meanwhile
-        return pids
+        if self.namespace is not None:
+            self.namespace.end_all(STOP_WAIT, self.name)
+            self.namespace = None
 
     def sshd_log(self) -> str:
         return (self.dir / "sshd.log").read_text(errors="replace")
