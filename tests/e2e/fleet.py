@@ -46,10 +46,19 @@ def keygen(path: Path):
                    check=True, capture_output=True, timeout=30)
 
 
+_ports_given = set()
+
+
 def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port free now and not given to another server of this
+    run: the kernel may hand out a port again once its socket is closed."""
+    while True:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port not in _ports_given:
+            _ports_given.add(port)
+            return port
 
 
 class MountNamespace:
