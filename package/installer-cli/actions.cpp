@@ -92,6 +92,7 @@ struct InstallPlan {
     std::vector<unsigned> dir_modes;                 // beside journal.made_dirs
     std::vector<const Entry*> sources;               // beside journal.files; null: the manifest's own text
     std::vector<char> move_first;                    // beside journal.files: no hard link could be made
+                                                     // (char, not bool: staging threads set neighbours at once)
     std::map<std::string, std::size_t> planned_dir;  // into journal.made_dirs
     std::set<std::string> present_dir;
     std::set<std::string> file_targets;
