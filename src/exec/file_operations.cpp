@@ -1,6 +1,5 @@
 #include "exec/file_operations.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +9,9 @@
 
 #include "base/find_up.h"
 #include "base/i18n.h"
+#include "base/log.h"
 #include "base/system_paths.h"
 #include "exec/bounded_command.h"
-#include "exec/log.h"
 #include "exec/shell_word.h"
 #include "tui/dialog.h"
 
@@ -68,28 +67,6 @@ StdioFile openTemp()
     }
     ::unlink(name.c_str());
     return stream;
-}
-
-std::optional<std::string> readTrimmedLines(std::FILE* file)
-{
-    // A stream that cannot seek (a pipe) is read from where it stands.
-    std::fseek(file, 0, SEEK_SET);
-    std::clearerr(file);
-    std::string text;
-    char* raw = nullptr;
-    std::size_t cap = 0;
-    ssize_t n;
-    while ((n = ::getline(&raw, &cap, file)) > 0) {
-        std::size_t start = 0;
-        while (start < static_cast<std::size_t>(n) && std::isblank(static_cast<unsigned char>(raw[start])))
-            ++start;
-        text.append(raw + start, static_cast<std::size_t>(n) - start);
-        text += '\n';
-    }
-    std::free(raw);
-    if (std::ferror(file))
-        return std::nullopt;
-    return text;
 }
 
 void swapfd(int fd1, int fd2)

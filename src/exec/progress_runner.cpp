@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/log.h"
 #include "exec/helper_process.h"
-#include "exec/log.h"
 #include "exec/run_command.h"
 #include "tui/progress_window.h"
 #include "tui/redraw.h"

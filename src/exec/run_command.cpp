@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/i18n.h"
+#include "base/log.h"
 #include "exec/helper_process.h"
-#include "exec/log.h"
 #include "tui/screen.h"
 
 namespace {

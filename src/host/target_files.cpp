@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "exec/bounded_command.h"
 #include "exec/file_operations.h"
-#include "exec/log.h"
 #include "exec/shell_word.h"
 #include "host/locate.h"
 

@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/log.h"
 #include "base/system_paths.h"
 #include "exec/file_operations.h"
-#include "exec/log.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

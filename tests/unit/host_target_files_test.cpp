@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "exec/log.h"
-#include "exec/stdio_file.h"
+#include "base/log.h"
+#include "base/stdio_file.h"
 #include "host/target_files.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 
-#include "exec/log.h"
+#include "base/log.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "exec/log.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "base/i18n.h"
+#include "base/safe_open.h"
 #include "base/text.h"
-#include "exec/safe_open.h"
 
 std::optional<std::string> log_path;
 
