@@ -88,7 +88,7 @@ void undo(const Journal& j, const Report& report, StateDir& state)
 }
 
 struct InstallPlan {
-    Journal journal{"install", {}, {}, {}};
+    Journal journal{"install", {}, {}, {}, false};
     std::vector<unsigned> dir_modes;                 // beside journal.made_dirs
     std::vector<const Entry*> sources;               // beside journal.files; null: the manifest's own text
     std::vector<char> move_first;                    // beside journal.files: no hard link could be made
@@ -294,11 +294,12 @@ void carry_out(InstallPlan& p, const Manifest& m, const Options& opts, const Rep
 
 }  // namespace
 
-void install_manifest(const Manifest& m, const Options& opts, const Report& report, StateDir& state)
+void install_manifest(const Manifest& m, const Options& opts, const Report& report, StateDir& state, bool release_held)
 {
     std::vector<Entry> entries = selected(m, opts);
     report.step(0, "Installing the Corvane Kestrix Agent");
     InstallPlan plan = plan_install(entries, opts, report);
+    plan.journal.releases_held = release_held;
     state.begin(plan.journal);
     try {
         carry_out(plan, m, opts, report);
@@ -307,6 +308,8 @@ void install_manifest(const Manifest& m, const Options& opts, const Report& repo
         throw;
     }
     state.commit();
+    if (release_held)
+        state.finish_held(report);
     finish_committed(plan.journal, report);
     state.end();
     report.step(100, "Installation completed");
@@ -316,7 +319,8 @@ void remove_manifest(const Manifest& m, const Options& opts, const Report& repor
 {
     std::vector<Entry> entries = selected(m, opts);
     report.step(0, "Removing the Corvane Kestrix Agent");
-    Journal j{"remove", {}, {}, {}};
+    Journal j{"remove", {}, {}, {}, false};
+    const char* backup_suffix = opts.hold_backups ? ".held" : ".old";
     TrustCheck trusted;
     auto plan_removal = [&](const std::string& target) {
         struct stat st {};
@@ -327,7 +331,7 @@ void remove_manifest(const Manifest& m, const Options& opts, const Report& repor
         }
         if (S_ISDIR(st.st_mode))
             throw Failure{"is a directory, not removed: " + target};
-        j.files.push_back(FileChange{true, target, "", own_name(target, j.files.size(), ".old")});
+        j.files.push_back(FileChange{true, target, "", own_name(target, j.files.size(), backup_suffix)});
     };
     for (const Entry& e : entries)
         if (e.kind == Entry::file)
@@ -356,10 +360,36 @@ void remove_manifest(const Manifest& m, const Options& opts, const Report& repor
         undo(j, report, state);
         throw;
     }
-    state.commit();
-    finish_committed(j, report);
-    state.end();
+    if (opts.hold_backups) {
+        state.hold();
+        report.log("removal held: its backups stay until the installation that follows commits");
+    } else {
+        state.commit();
+        finish_committed(j, report);
+        state.end();
+    }
     report.step(100, "Removal completed");
+}
+
+void check_package(const Manifest& m, const Options& opts, const Report& report)
+{
+    std::vector<Entry> entries = selected(m, opts);
+    report.step(0, "Checking the package");
+    plan_install(entries, opts, report);
+    std::size_t done = 0;
+    for (const Entry& e : entries) {
+        check_interrupted();
+        report.step(percent(done++, entries.size()), "Checking " + e.target);
+        if (e.kind != Entry::file)
+            continue;
+        std::string source = source_path(opts.manifest, e.source);
+        std::string digest = file_digest(source);
+        if (!e.digest.empty() && digest != e.digest)
+            throw Failure{"digest mismatch: " + source + " (manifest line " + std::to_string(e.line) +
+                          ") has SHA-256 " + digest + ", the manifest says " + e.digest};
+    }
+    report.log("checked " + std::to_string(entries.size()) + " entries of " + opts.manifest + ": the package is whole");
+    report.step(100, "Package checked");
 }
 
 int verify_manifest(const Manifest& m, const Options& opts, const Report& report)

@@ -51,6 +51,22 @@ std::string read_at(int dir, const char* name, bool& found)
     return text;
 }
 
+void roll_back_file(const FileChange& f, const Report& report)
+{
+    if (!f.stage.empty())
+        remove_if_present(f.stage);
+    if (exists(f.backup)) {
+        rename_or_fail(f.backup, f.target);
+        // Where the backup was a second link to the target, the rename
+        // did nothing and the backup name is still there.
+        remove_if_present(f.backup);
+        report.detail("restored " + f.target);
+    } else if (!f.existed && exists(f.target)) {
+        remove_if_present(f.target);
+        report.detail("took away the new " + f.target);
+    }
+}
+
 }  // namespace
 
 std::string journal_text(const Journal& j)
@@ -63,6 +79,8 @@ std::string journal_text(const Journal& j)
                " " + f.backup + "\n";
     for (const std::string& d : j.dirs_to_remove)
         out += "rmdir " + d + "\n";
+    if (j.releases_held)
+        out += "release-held\n";
     return out + "end\n";
 }
 
@@ -84,6 +102,8 @@ Journal read_journal(const std::string& text)
             j.made_dirs.push_back(a);
         else if (kind == "rmdir")
             j.dirs_to_remove.push_back(a);
+        else if (kind == "release-held")
+            j.releases_held = true;
         else if (kind == "file" && !d.empty())
             j.files.push_back(FileChange{a == "1", b, c == "-" ? "" : c, d});
         else
@@ -95,17 +115,10 @@ Journal read_journal(const std::string& text)
 void roll_back(const Journal& j, const Report& report)
 {
     for (auto f = j.files.rbegin(); f != j.files.rend(); ++f) {
-        if (!f->stage.empty())
-            remove_if_present(f->stage);
-        if (exists(f->backup)) {
-            rename_or_fail(f->backup, f->target);
-            // Where the backup was a second link to the target, the rename
-            // did nothing and the backup name is still there.
-            remove_if_present(f->backup);
-            report.detail("restored " + f->target);
-        } else if (!f->existed && exists(f->target)) {
-            remove_if_present(f->target);
-            report.detail("took away the new " + f->target);
+        try {
+            roll_back_file(*f, report);
+        } catch (const Failure& why) {
+            throw Failure{"could not restore " + f->target + " (its old content is " + f->backup + "): " + why.reason};
         }
     }
     for (auto d = j.made_dirs.rbegin(); d != j.made_dirs.rend(); ++d)
@@ -194,28 +207,81 @@ void StateDir::lock(int wait_seconds)
         ssize_t n = ::pwrite(lock_.get(), pid.data(), pid.size(), 0);
 }
 
-void StateDir::recover(const Report& report)
+bool StateDir::recover(const Report& report, bool keep_held)
 {
-    ::unlinkat(dir_.get(), "journal.new", 0);
-    bool found = false;
-    std::string text = read_at(dir_.get(), "committed", found);
-    if (found) {
-        Journal j = read_journal(text);
-        report.log("finishing an interrupted " + j.action + " run that had committed");
-        finish_committed(j, report);
-        end();
-        return;
+    try {
+        ::unlinkat(dir_.get(), "journal.new", 0);
+        bool found = false;
+        std::string text = read_at(dir_.get(), "committed", found);
+        if (found) {
+            Journal j = read_journal(text);
+            report.log("finishing an interrupted " + j.action + " run that had committed");
+            finish_committed(j, report);
+            if (j.releases_held)
+                finish_held(report);
+            end();
+        }
+        if (exists(path("journal"))) {
+            report.log("rolling back an interrupted run");
+            roll_back_named("journal", report);
+        }
+        if (!exists(path("held")))
+            return false;
+        if (keep_held)
+            return true;
+        report.log("restoring the version that an unfinished upgrade had taken away");
+        restore_held(report);
+        return false;
+    } catch (const Failure& f) {
+        // Every later run stops here until this is put right, so the
+        // administrator is told what to do.
+        throw Failure{"cannot finish the recovery of an interrupted run: " + f.reason + ". Each line of the files in " +
+                      state_dir +
+                      " names a target and its backup: put the backup back or take away what is in the way, "
+                      "then run the installer again"};
     }
-    text = read_at(dir_.get(), "journal", found);
+}
+
+void StateDir::roll_back_named(const char* name, const Report& report)
+{
+    bool found = false;
+    std::string text = read_at(dir_.get(), name, found);
     if (!found)
         return;
     Journal j = read_journal(text);
-    report.log("rolling back an interrupted " + j.action + " run");
     roll_back(j, report);
-    if (::unlinkat(dir_.get(), "journal", 0) != 0)
-        throw Failure{system_reason("cannot remove " + path("journal"), errno)};
+    if (::unlinkat(dir_.get(), name, 0) != 0)
+        throw Failure{system_reason("cannot remove " + path(name), errno)};
     sync_dir();
-    report.log("rolled back the interrupted " + j.action + " run");
+    report.log("rolled back the " + j.action + " run of " + path(name));
+}
+
+void StateDir::hold()
+{
+    if (::renameat(dir_.get(), "journal", dir_.get(), "held") != 0)
+        throw Failure{system_reason("cannot hold " + path("journal"), errno)};
+    sync_dir();
+}
+
+void StateDir::finish_held(const Report& report)
+{
+    bool found = false;
+    std::string text = read_at(dir_.get(), "held", found);
+    if (!found)
+        return;
+    finish_committed(read_journal(text), report);
+    if (::unlinkat(dir_.get(), "held", 0) != 0)
+        throw Failure{system_reason("cannot remove " + path("held"), errno)};
+    sync_dir();
+    report.log("committed the removal of the previous version");
+}
+
+void StateDir::restore_held(const Report& report)
+{
+    if (exists(path("journal")) || !exists(path("held")))
+        return;
+    roll_back_named("held", report);
+    report.log("restored the previous version that the upgrade had removed");
 }
 
 void StateDir::begin(const Journal& j)

@@ -9,6 +9,12 @@
 // is the journal's rename to "committed". A run that fails rolls back from
 // the journal; a run that was killed is rolled back (or, once committed,
 // finished) by the next run of the back end.
+//
+// The removal run of an upgrade does not commit: it leaves its journal
+// "held", with every backup, and the installation run that follows commits
+// the held removal together with itself (its journal says so), or restores
+// it after rolling itself back. Any other run that finds a held journal
+// restores the version it took away.
 #pragma once
 
 #include <string>
@@ -35,6 +41,7 @@ struct Journal {
     std::vector<std::string> made_dirs;       // outer first; removed again on a roll-back
     std::vector<FileChange> files;            // in order
     std::vector<std::string> dirs_to_remove;  // after the commit, where empty
+    bool releases_held = false;               // the commit also commits the held removal
 };
 
 // The journal's text and back; read_journal throws Failure for a text that
@@ -57,8 +64,10 @@ public:
     StateDir();
     // Takes the lock, waiting up to `wait_seconds` for a run that holds it.
     void lock(int wait_seconds);
-    // Rolls back or finishes what a killed run left. Call it before anything else.
-    void recover(const Report& report);
+    // Rolls back or finishes what a killed run left. Call it before anything
+    // else. A held removal is restored unless `keep_held`; true is returned
+    // when one is kept.
+    bool recover(const Report& report, bool keep_held = false);
     // Writes the journal durably; nothing has changed before.
     void begin(const Journal& j);
     // The point after which the run counts as done.
@@ -67,10 +76,21 @@ public:
     void abandon();
     // Forgets the run once its backups are gone.
     void end();
+    // Leaves a removal uncommitted, its backups kept, for the installation
+    // that follows (see above).
+    void hold();
+    // Drops the backups of the held removal (after the commit of the run
+    // that releases it).
+    void finish_held(const Report& report);
+    // Puts the held removal back: the version it took away returns. Not
+    // while a run's journal is pending: that run is rolled back first, by
+    // the next run's recovery.
+    void restore_held(const Report& report);
 
 private:
     std::string path(const char* name) const;
     void sync_dir() const;
+    void roll_back_named(const char* name, const Report& report);
 
     Fd dir_;
     Fd lock_;

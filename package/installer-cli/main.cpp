@@ -1,6 +1,7 @@
 // installer-cli: the back end of the installer. Installs (-i) or removes (-e)
-// what a manifest lists, or checks an installed product against it
-// (--verify), and reports its progress and its failures.
+// what a manifest lists, checks an installed product against it (--verify)
+// or a package before it is installed (--check), and reports its progress
+// and its failures.
 #include <cstdio>
 #include <string>
 
@@ -36,6 +37,22 @@ std::string logfile_of(int argc, char** argv)
     return "";
 }
 
+// The run's job once recovery is done; the exit status.
+int act(const cli::Options& opts, const cli::Report& report, cli::StateDir& state, bool held)
+{
+    cli::Manifest m = cli::load_manifest(opts.manifest, opts.defines);
+    report.log("manifest " + opts.manifest + ": " + cli::product_name + " " + m.version);
+    if (opts.mode == cli::Mode::install)
+        cli::install_manifest(m, opts, report, state, held);
+    else if (opts.mode == cli::Mode::remove)
+        cli::remove_manifest(m, opts, report, state);
+    else if (opts.mode == cli::Mode::check)
+        cli::check_package(m, opts, report);
+    else if (cli::verify_manifest(m, opts, report) > 0)
+        return 1;
+    return 0;
+}
+
 // The run's job once it holds the back end's lock; the exit status.
 int run(const cli::Options& opts, const cli::Report& report)
 {
@@ -43,16 +60,19 @@ int run(const cli::Options& opts, const cli::Report& report)
     state.lock(opts.lock_wait);
     // Whatever a killed run left is put right before the manifest is read:
     // it may be the installed manifest that run was changing.
-    state.recover(report);
-    cli::Manifest m = cli::load_manifest(opts.manifest, opts.defines);
-    report.log("manifest " + opts.manifest + ": " + cli::product_name + " " + m.version);
-    if (opts.mode == cli::Mode::install)
-        cli::install_manifest(m, opts, report, state);
-    else if (opts.mode == cli::Mode::remove)
-        cli::remove_manifest(m, opts, report, state);
-    else if (cli::verify_manifest(m, opts, report) > 0)
-        return 1;
-    return 0;
+    bool held = state.recover(report, opts.commit_held);
+    if (opts.commit_held && !held)
+        report.log("no held removal to commit: the installation stands on its own");
+    if (!held)
+        return act(opts, report, state, false);
+    try {
+        return act(opts, report, state, true);
+    } catch (...) {
+        // The upgrade's installation failed: the version it replaces comes
+        // back at once.
+        state.restore_held(report);
+        throw;
+    }
 }
 
 }  // namespace

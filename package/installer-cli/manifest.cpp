@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <string_view>
 
@@ -37,6 +38,21 @@ std::vector<std::string> words(std::string_view line)
 std::string at_line(int line)
 {
     return "manifest line " + std::to_string(line) + ": ";
+}
+
+// A control character has no place in a manifest: a name holding one (a NUL
+// above all, as zero-filled blocks after a crash leave) could be journalled
+// but never restored. The blanks that separate words are allowed.
+void check_plain_text(std::string_view line, int number)
+{
+    for (unsigned char c : line) {
+        bool blank = c == '\t' || c == '\v' || c == '\f' || c == '\r';
+        if ((c < 0x20 && !blank) || c == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02x", c);
+            throw Failure{at_line(number) + "a control character (" + code + ") in the text; refused"};
+        }
+    }
 }
 
 bool all_of(const std::string& text, const char* allowed)
@@ -173,9 +189,11 @@ Manifest parse_manifest(const std::string& text)
     bool ended = false;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t end = std::min(text.find('\n', pos), text.size());
-        std::vector<std::string> w = words(std::string_view(text).substr(pos, end - pos));
+        std::string_view line = std::string_view(text).substr(pos, end - pos);
         pos = end + 1;
         ++number;
+        check_plain_text(line, number);
+        std::vector<std::string> w = words(line);
         if (w.empty() || w[0][0] == '#')
             continue;
         if (ended)

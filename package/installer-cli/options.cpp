@@ -15,7 +15,10 @@ enum LongOnly {
     opt_skip_sections,
     opt_verbose,
     opt_verify,
-    opt_lock_wait
+    opt_lock_wait,
+    opt_check,
+    opt_hold_backups,
+    opt_commit_held
 };
 
 const option long_options[] = {
@@ -30,6 +33,9 @@ const option long_options[] = {
     {"erase", no_argument, nullptr, 'e'},
     {"verify", no_argument, nullptr, opt_verify},
     {"lock-wait", required_argument, nullptr, opt_lock_wait},
+    {"check", no_argument, nullptr, opt_check},
+    {"hold-backups", no_argument, nullptr, opt_hold_backups},
+    {"commit-held", no_argument, nullptr, opt_commit_held},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -58,7 +64,7 @@ void add_define(Options& opts, const std::string& def)
 void set_mode(Options& opts, Mode mode)
 {
     if (opts.mode != Mode::none && opts.mode != mode)
-        throw Failure{"only one of -i, -e and --verify can be given"};
+        throw Failure{"only one of -i, -e, --verify and --check can be given"};
     opts.mode = mode;
 }
 
@@ -99,6 +105,15 @@ Options parse_options(int argc, char** argv)
         case opt_verify:
             set_mode(opts, Mode::verify);
             break;
+        case opt_check:
+            set_mode(opts, Mode::check);
+            break;
+        case opt_hold_backups:
+            opts.hold_backups = true;
+            break;
+        case opt_commit_held:
+            opts.commit_held = true;
+            break;
         case opt_lock_wait:
             opts.lock_wait = parse_seconds(optarg);
             break;
@@ -127,7 +142,11 @@ Options parse_options(int argc, char** argv)
         }
     }
     if (opts.mode == Mode::none)
-        throw Failure{"one of -i (install), -e (remove) or --verify is needed"};
+        throw Failure{"one of -i (install), -e (remove), --verify or --check is needed"};
+    if (opts.hold_backups && opts.mode != Mode::remove)
+        throw Failure{"--hold-backups goes with -e only"};
+    if (opts.commit_held && opts.mode != Mode::install)
+        throw Failure{"--commit-held goes with -i only"};
     if (optind != argc - 1)
         throw Failure{"exactly one manifest must be named, last"};
     opts.manifest = argv[optind];

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "base/stdio_file.h"
 #include "tui/screen.h"
 
@@ -74,6 +75,12 @@ bool group_runs(pid_t pgid)
             return true;
     }
     return false;
+}
+
+const char* signal_abbrev(int sig)
+{
+    const char* name = ::sigabbrev_np(sig);
+    return name ? name : "?";
 }
 
 pid_t spawn_shell(const char* cmd, int out)
@@ -176,16 +183,17 @@ int HelperProcess::close()
 // After a signal passed on, the helper's other processes (a child it waits
 // for, a process it started in the background) are given a moment to end
 // too, so that none outlives the installer by accident. One that ignores
-// the signal is not waited for long; another signal kills the group.
+// the signal is not waited for long; another signal kills the group. A
+// helper that is never killed is waited for until its group has ended.
 void HelperProcess::await_group()
 {
     constexpr int kSteps = 250;
     constexpr int kStepMs = 20;
-    for (int i = 0; i < kSteps && group_runs(pid_); ++i) {
+    for (int i = 0; (never_kill_ || i < kSteps) && group_runs(pid_); ++i) {
         pollfd wake = {signal_wakeup_fd(), POLLIN, 0};
         ::poll(&wake, 1, kStepMs);
-        if (take_ending_signal())
-            ::kill(-pid_, SIGKILL);
+        if (int sig = take_ending_signal())
+            pass_on(sig);
     }
 }
 
@@ -207,7 +215,10 @@ void HelperProcess::wait_for_event()
 
 void HelperProcess::pass_on(int sig)
 {
-    ::kill(-pid_, signal_ ? SIGKILL : sig);
+    if (never_kill_ && signal_)
+        write_log("The installer got SIG%s (signal %d) again and passed it on; it waits for the run to end.\n",
+                  signal_abbrev(sig), sig);
+    ::kill(-pid_, signal_ && !never_kill_ ? SIGKILL : sig);
     if (!signal_)
         signal_ = sig;
 }

@@ -25,7 +25,8 @@ public:
     // helper itself has exited and what is already in the pipe has been
     // read: processes it left running do not keep the installer waiting.
     // An ending signal that arrives meanwhile is passed on to the helper's
-    // process group (a second one kills the group), and remembered.
+    // process group (a second one kills the group, unless never_kill()),
+    // and remembered.
     std::size_t read(char* buf, std::size_t n);
     // Reads until `n` bytes have come or the output has ended.
     std::size_t read_full(char* buf, std::size_t n);
@@ -38,6 +39,13 @@ public:
 
     // The ending signal passed on to the helper, or 0.
     int signal_passed_on() const { return signal_; }
+
+    // For a helper that must never be cut short (the back end, which rolls
+    // back when asked to end): every ending signal, the second and later
+    // included, is passed on as it came and logged, never turned into
+    // SIGKILL, and close() waits for the helper's group however long it
+    // takes. Set before the first read.
+    void never_kill() { never_kill_ = true; }
 
     // Called each time a wait for the helper wakes (output, its end, a
     // signal), so that a caller can do what cannot wait for the helper's
@@ -57,4 +65,5 @@ private:
     bool read_error_ = false;
     int status_ = -1;
     int signal_ = 0;
+    bool never_kill_ = false;
 };

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/i18n.h"
 #include "base/log.h"
 #include "exec/helper_process.h"
 #include "exec/run_command.h"
@@ -144,6 +147,20 @@ void copy_out(const char* piece, std::size_t len, char* buf, std::size_t size, s
     buf[used] = '\0';
 }
 
+// Said once, when the first ending signal has been passed on to the back
+// end, which then puts back what its run changed: the installer is not
+// stuck, and ending it harder would leave a half-done run behind.
+void tell_restoring(int sig)
+{
+    const char* text = _("Stopping: the previous state is being restored. Please wait until this has ended.");
+    write_log("The back end was asked to end; the installer waits for its roll-back.\n");
+    // After a hang-up the terminal is gone; nothing is drawn on it.
+    if (innewt && sig != SIGHUP)
+        winStatus(60, 3, _("Stopping"), "%s", text);
+    else if (!innewt)
+        std::fprintf(stderr, "%s\n", text);
+}
+
 }  // namespace
 
 void show_progress_data(int progress_type, progress_data_t* progr)
@@ -202,8 +219,17 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
         return -1;
     }
     char line[kLineBuf];
+    // The back end rolls back when it is asked to end: it is never killed.
+    helper.never_kill();
+    bool told = false;
     // A resize while the back end is silent is drawn at once.
-    helper.on_wake = redraw_after_resize;
+    helper.on_wake = [&helper, &told] {
+        redraw_after_resize();
+        if (helper.signal_passed_on() && !told) {
+            told = true;
+            tell_restoring(helper.signal_passed_on());
+        }
+    };
     PieceReader reader(helper);
     PlainOutput plain;
     while (reader.next(line)) {
@@ -230,8 +256,13 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
     window.flush();
     plain.flush();
     std::optional<wait_result> end = finish_command(cmd, helper);
-    if (int sig = helper.signal_passed_on())
+    if (end && end->kind == wait_result::signalled)
+        write_log("The back end was ended by SIG%s.\n", sigabbrev_np(end->value) ? sigabbrev_np(end->value) : "?");
+    if (int sig = helper.signal_passed_on()) {
+        if (told && innewt && sig != SIGHUP)
+            winStatusStop();
         end_by_signal(sig);
+    }
     if (!end || end->kind != wait_result::exited)
         return -1;
     write_log("exec_with_progress: %s %d\n", cmd, end->value);

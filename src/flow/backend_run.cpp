@@ -1,5 +1,10 @@
 #include "flow/backend_run.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
 #include "base/action.h"
 #include "base/i18n.h"
 #include "base/log.h"
@@ -19,6 +24,10 @@ int remove_config = 1;
 namespace {
 
 constexpr std::size_t kWaitTextMax = 1023;
+// Room for what the package check prints; its failure comes last.
+constexpr std::size_t kCheckOutputMax = 65536;
+// The back end's failures on its error output, joined to the rest.
+constexpr const char* kBackendErrorPrefix = "installer-cli: ";
 
 const char* removal_options()
 {
@@ -38,6 +47,48 @@ void recommend_optional_packages()
     show_message2(text, _("Ok"), _("Components installation"));
 }
 
+void reset_progress()
+{
+    progress.progress = 0;
+    progress.message.clear();
+    progress.done = 0;
+    progress.action = action;
+}
+
+// The last failure that the back end reported in `output`, or empty.
+std::string reported_failure(const std::string& output)
+{
+    std::string found;
+    std::size_t pos = 0;
+    while (pos < output.size()) {
+        std::size_t end = std::min(output.find('\n', pos), output.size());
+        std::string_view line(output.data() + pos, end - pos);
+        if (line.rfind(kBackendErrorPrefix, 0) == 0)
+            found = line.substr(std::strlen(kBackendErrorPrefix));
+        pos = end + 1;
+    }
+    return found;
+}
+
+// Before anything installed is touched, the new package is checked as its
+// installation would check it; a package that fails is refused with the
+// installed version kept.
+void check_new_package()
+{
+    std::string cmd = backend_command(package_files::check_options, package_files::manifest);
+    reset_progress();
+    std::vector<char> output(kCheckOutputMax, '\0');
+    if (exec_with_progress(cmd.c_str(), &progress, output.data(), output.size()) == 0)
+        return;
+    std::string reason = reported_failure(output.data());
+    if (reason.empty())
+        reason = _("the package could not be checked");
+    Error(
+        1,
+        _("The new package cannot be installed: %s\nThe installed version was kept. Look at %s for more information."),
+        reason.c_str(), log_path->c_str());
+}
+
 }  // namespace
 
 std::string backend_command(const std::string& options, const std::string& manifest)
@@ -53,10 +104,7 @@ std::string backend_command(const std::string& options, const std::string& manif
 void run_cli_installer(const std::string& options, const std::string& manifest)
 {
     std::string cmd = backend_command(options, manifest);
-    progress.progress = 0;
-    progress.message.clear();
-    progress.done = 0;
-    progress.action = action;
+    reset_progress();
     if (exec_with_progress(cmd.c_str(), &progress, nullptr, 0) != 0)
         Error(1, _("Error during configuration %s. Look at %s for more information."), PRODUCT_NAME, log_path->c_str());
 }
@@ -70,8 +118,11 @@ void run_installation()
         break;
     case ACTION_UPGRADE:
         download_required_packages();
-        run_cli_installer(package_files::remove_keep_config_options, system_paths::installed_manifest);
-        run_cli_installer(package_files::install_options, package_files::manifest);
+        check_new_package();
+        // The removal keeps its backups until the installation commits; an
+        // installation that fails puts the removed version back.
+        run_cli_installer(package_files::upgrade_remove_options, system_paths::installed_manifest);
+        run_cli_installer(package_files::upgrade_install_options, package_files::manifest);
         break;
     case ACTION_REMOVE:
         components.clear();

@@ -8,14 +8,21 @@
 namespace package_files {
 
 // The back end. Fields: quoted log path, component option, component list,
-// Xen option, action options, manifest.
+// Xen option, action options, manifest. The shell expands the kernel's
+// release and then becomes the back end, so that a signal passed on reaches
+// the back end itself and its exit status is its own.
 inline constexpr const char* installer_cli = "installer-cli";
 inline constexpr const char* installer_cli_cmd =
-    "./installer-cli --verbose --logfile=%s --progress --define=\"kversion=$(uname -r)\" %s %s %s %s %s 2>&1";
+    "exec ./installer-cli --verbose --logfile=%s --progress --define=\"kversion=$(uname -r)\" %s %s %s %s %s 2>&1";
 inline constexpr const char* xen_option = "--no-kmods -k kmodules";
 inline constexpr const char* install_options = "-i";
 inline constexpr const char* remove_options = "-e";
 inline constexpr const char* remove_keep_config_options = "-e --skip-sections config";
+// An upgrade as one operation: the new package is checked first, and the
+// removal's backups are held until the installation commits them.
+inline constexpr const char* check_options = "--check";
+inline constexpr const char* upgrade_remove_options = "-e --skip-sections config --hold-backups";
+inline constexpr const char* upgrade_install_options = "-i --commit-held";
 
 // The package-manager script. Fields: code name (and quoted log path).
 inline constexpr const char* pm_check_cmd = "./installer/pm.sh --check %s";

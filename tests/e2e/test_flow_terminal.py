@@ -176,7 +176,7 @@ def test_signal_during_the_back_end_is_passed_on_and_awaited(host, tmp_path, int
     assert printk_levels(host.printk) == [4, 4, 1, 7]
     entries = log_entries(log)
     assert_log_ends_with(log, "The installer got SIGTERM (signal 15) and ends.", 143)
-    assert any(e.startswith("command ./installer-cli ") and e.endswith(" got signal 15") for e in entries)
+    assert any(e.startswith("command exec ./installer-cli ") and e.endswith(" got signal 15") for e in entries)
 
 
 def test_memory_exhausted_gives_the_terminal_back(host, tmp_path):

@@ -61,7 +61,7 @@ def test_installation_prints_wait_recommendation_and_completion(host, tmp_path, 
     text = log.read_text()
     assert "Corvane Kestrix Agent 1.0.0.0 Installer started.\n" in text
     assert "Unattended install mode.\n" in text
-    assert "exec_with_progress: ./installer-cli --verbose" in text
+    assert "exec_with_progress: exec ./installer-cli --verbose" in text
     assert ": noise\n" in text  # what the back end says besides its progress is logged
 
 
@@ -94,8 +94,9 @@ def test_upgrade_runs_the_back_end_twice_and_recommends_once(host, tmp_path, log
     assert (r.returncode, r.stderr) == (0, "")
     assert r.stdout == (WAIT.format("upgrading") + RECOMMEND.format("- libopt\n- other\n") + UPDATED_TEXT)
     assert calls(pkg, "installer-cli") == [
-        cli_argv(log, ["-e", "--skip-sections", "config"], INSTALLED),
-        cli_argv(log, ["-i"], "Manifest.kestrix"),
+        cli_argv(log, ["--check"], "Manifest.kestrix"),
+        cli_argv(log, ["-e", "--skip-sections", "config", "--hold-backups"], INSTALLED),
+        cli_argv(log, ["-i", "--commit-held"], "Manifest.kestrix"),
     ]
     assert calls(pkg, "installer/pm.sh")[0] == ["--check", "kestrix"]
 
@@ -122,7 +123,9 @@ def test_removal_without_installed_product_is_an_error(host, tmp_path, log):
 
 @pytest.mark.parametrize("args, installed, runs", [
     (["-i", "-x"], False, [(["-i"], "Manifest.kestrix")]),
-    (["-i", "-x"], True, [(["-e", "--skip-sections", "config"], INSTALLED), (["-i"], "Manifest.kestrix")]),
+    (["-i", "-x"], True, [(["--check"], "Manifest.kestrix"),
+                          (["-e", "--skip-sections", "config", "--hold-backups"], INSTALLED),
+                          (["-i", "--commit-held"], "Manifest.kestrix")]),
     (["-r", "-x"], True, [(["-e"], INSTALLED)]),
 ])
 def test_xen_option_reaches_every_back_end_run(host, tmp_path, log, args, installed, runs):
@@ -149,9 +152,10 @@ def test_log_path_with_blanks_and_shell_characters_is_one_literal_argument(host,
 
 
 @pytest.mark.parametrize("answer, logged", [
-    (Answer(3, PROGRESS), "exec_with_progress: ./installer-cli"),
-    (Answer(0, "[ 10%] x\n", "kill -9 $$"), "exec_with_progress: ./installer-cli"),  # the shell reports 137
-    (Answer(0, "[ 10%] x\n", "kill -9 $PPID; kill -9 $$"), "got signal 9"),  # the shell itself killed
+    (Answer(3, PROGRESS), "exec_with_progress: exec ./installer-cli"),
+    # No shell stands between: the back end's own death is logged, by name.
+    (Answer(0, "[ 10%] x\n", "kill -9 $$"), "got signal 9\n"),
+    (Answer(0, "[ 10%] x\n", "kill -15 $$"), "The back end was ended by SIGTERM.\n"),
 ])
 def test_failing_back_end_names_the_log(host, tmp_path, log, answer, logged):
     pkg = fixture_package(tmp_path / "pkg", cli=[answer], pm=[Answer(0, "")])

@@ -75,7 +75,7 @@ def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
 
     text = log.read_text()
     assert text.count("installer-cli: finished, exit status 0") == 4  # install, upgrade's two, removal
-    assert "exec_with_progress: ./installer-cli" in text
+    assert "exec_with_progress: exec ./installer-cli" in text
 
 
 def test_unattended_xen_install_leaves_kernel_modules_out(host, pkg, machine, tmp_path):

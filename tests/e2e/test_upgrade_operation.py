@@ -1,0 +1,263 @@
+"""An upgrade as one operation, with the real installer and back end in a
+private host: a damaged new package, an installation run that fails on the
+target, a manifest with a NUL, and kills of the installer or of the back end
+in both runs of an upgrade. After each, once the next run (or the same one)
+has ended, the host holds one whole version, nothing of the back end's own
+is left, and no back end runs or writes after the installer has finished."""
+
+import os
+import random
+import shutil
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from kestrix import PACKAGE_DIR, Terminal, ancestor_named, path_env, process_alive, refresh_digests, \
+    standin_package_managers, wait_until
+
+INSTALLED = "/usr/share/corvane-kestrix-agent/Manifest.kestrix"
+AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
+OLD, NEW = "Corvane Kestrix Agent 1.0.0.0\n", "Corvane Kestrix Agent 1.0.0.1\n"
+# A few more files, and one large one so that a back-end run lasts long
+# enough to be caught in (many small files would make the disk-space probe,
+# which looks at each file, slow).
+BULK = 20
+BIG = 24 << 20
+KEPT = "The installed version was kept."
+RESTORING = "Stopping: the previous state is being restored."
+
+
+def with_bulk(dest: Path, version: str, extra=()) -> Path:
+    """The reference package with many more small files, its VERSION file
+    saying `version`, and `extra` manifest lines at the end of its program
+    section."""
+    shutil.copytree(PACKAGE_DIR, dest, symlinks=True)
+    (dest / "payload/share/VERSION").write_text(version + "\n")
+    bulk = dest / "payload/bulk"
+    bulk.mkdir()
+    lines = ["dir 0755 /opt/corvane-kestrix-agent/bulk",
+             "file 0644 payload/bulk/big /opt/corvane-kestrix-agent/bulk/big"]
+    line = f"{version} large file\n".encode()
+    (bulk / "big").write_bytes(line * (BIG // len(line)))
+    for i in range(BULK):
+        (bulk / f"f{i:04d}").write_text(f"{version} bulk file {i}\n")
+        lines.append(f"file 0644 payload/bulk/f{i:04d} /opt/corvane-kestrix-agent/bulk/f{i:04d}")
+    manifest = dest / "Manifest.kestrix"
+    text = manifest.read_text().replace("\n[config]\n", "\n" + "\n".join(lines + list(extra)) + "\n\n[config]\n")
+    manifest.write_text(text)
+    refresh_digests(dest)
+    return dest
+
+
+@pytest.fixture(scope="module")
+def packages(tmp_path_factory):
+    root = tmp_path_factory.mktemp("packages")
+    big = "file 0644 payload/big /opt/kestrix-full/big"
+    pkgs = {
+        "old": with_bulk(root / "old", "1.0.0.0"),
+        "new": with_bulk(root / "new", "1.0.0.1"),
+        "read-only": with_bulk(root / "ro", "1.0.0.1", ["file 0644 payload/share/VERSION /opt/kestrix-ro/VERSION"]),
+    }
+    (root / "payload-big").write_bytes(b"x" * (4 << 20))
+    pkgs["full"] = root / "full"
+    shutil.copytree(root / "new", pkgs["full"], symlinks=True)
+    shutil.copy(root / "payload-big", pkgs["full"] / "payload/big")
+    manifest = pkgs["full"] / "Manifest.kestrix"
+    manifest.write_text(manifest.read_text().replace("\n[config]\n", f"\n{big}\n\n[config]\n"))
+    refresh_digests(pkgs["full"])
+    # One byte of a payload file changed after the digests were written.
+    pkgs["damaged"] = root / "damaged"
+    shutil.copytree(root / "new", pkgs["damaged"], symlinks=True)
+    (pkgs["damaged"] / "payload/share/VERSION").write_text("1.0.0.2\n")
+    # A name with a NUL, as zero-filled blocks leave it.
+    pkgs["nul"] = root / "nul"
+    shutil.copytree(root / "new", pkgs["nul"], symlinks=True)
+    manifest = pkgs["nul"] / "Manifest.kestrix"
+    manifest.write_bytes(manifest.read_bytes().replace(
+        b"\n[config]\n", b"\nfile 0644 payload/share/VERSION /opt/corvane-kestrix-agent/nul\0/x\n\n[config]\n"))
+    return pkgs
+
+
+@pytest.fixture
+def machine(tmp_path):
+    return standin_package_managers(tmp_path / "pm")
+
+
+def install(host, pkg, log, machine, *wrap):
+    """The unattended installer, inside `wrap` (a shell that prepares the
+    namespace and then runs it) when given."""
+    return [*wrap, pkg / "bin" / "install", "-i", "--log-path", log]
+
+
+def run_installer(host, pkg, log, machine, *wrap):
+    return host.run(install(host, pkg, log, machine, *wrap), env=path_env(machine), timeout=300)
+
+
+def installed_old(host, packages, log, machine):
+    r = run_installer(host, packages["old"], log, machine)
+    assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
+
+
+def arguments(pid: int) -> list:
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
+    except OSError:
+        return []
+
+
+def processes_with(*args: str) -> list:
+    """The live processes with each of `args` as one of their arguments."""
+    return [int(d.name) for d in Path("/proc").iterdir()
+            if d.name.isdigit() and all(a in arguments(int(d.name)) for a in args) and process_alive(int(d.name))]
+
+
+def back_end_running(log, option):
+    """The back end of this test's installer running with `option`."""
+    return processes_with(f"--logfile={log}", option)
+
+
+def catch(check, what, timeout=120.0):
+    """wait_until for an event that may not last long: looked for often."""
+    end = time.monotonic() + timeout
+    while not (found := check()):
+        assert time.monotonic() < end, f"timed out waiting for {what}"
+        time.sleep(0.002)
+    return found
+
+
+def leftovers(host):
+    """The back end's state directory and its own files beside targets."""
+    r = host.run(["sh", "-c", "ls -A /var/lib/corvane-kestrix-agent 2>/dev/null; echo --; "
+                              "find /opt /etc/corvane-kestrix-agent /usr/share/corvane-kestrix-agent "
+                              "-name '.kestrix-*' 2>/dev/null; true"])
+    state, found = r.stdout.split("--\n")
+    return state.split(), found.split()
+
+
+def agent_version(host):
+    return host.run([AGENT, "--version"]).stdout
+
+
+def assert_one_whole_version(host, pkg, log, versions):
+    """The next run of the back end (its recovery first), then the host."""
+    r = host.run([pkg / "installer-cli", "--logfile=/var/log/next.log", "--verify", INSTALLED])
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert agent_version(host) in versions
+    assert leftovers(host) == (["lock"], [])
+    assert_nothing_after_finish(log)
+
+
+def assert_nothing_after_finish(log):
+    """No back end still running, and none that wrote after the installer
+    logged its end."""
+    assert processes_with(f"--logfile={log}") == []
+    lines = log.read_text().splitlines()
+    ends = [i for i, line in enumerate(lines) if "Installer finished" in line]
+    if ends:
+        assert not [line for line in lines[ends[-1] + 1:] if "installer-cli:" in line]
+
+
+def test_damaged_package_is_refused_and_the_installed_version_kept(host, packages, machine, tmp_path):
+    log = tmp_path / "install.log"
+    installed_old(host, packages, log, machine)
+    r = run_installer(host, packages["damaged"], log, machine)
+    assert r.returncode == 1
+    assert "The new package cannot be installed: digest mismatch" in r.stderr
+    assert "payload/share/VERSION" in r.stderr and KEPT in r.stderr
+    assert "Error: The new package cannot be installed: digest mismatch" in log.read_text()
+    # Nothing installed was touched: no removal run at all.
+    assert "--hold-backups" not in log.read_text()
+    assert agent_version(host) == OLD
+    assert leftovers(host) == (["lock"], [])
+    assert_one_whole_version(host, packages["old"], log, [OLD])
+
+
+def test_damaged_package_is_refused_on_screen(host, packages, machine, tmp_path):
+    log = tmp_path / "install.log"
+    installed_old(host, packages, log, machine)
+    env = ["env", f"PATH={path_env(machine)['PATH']}"]
+    argv = env + host.wrap([packages["damaged"] / "bin" / "install", "--log-path", log])
+    with Terminal(argv) as t:
+        answers = {"Welcome to Corvane": ["Enter"], "Upgrade components": ["Enter"],
+                   "License Agreement": ["BTab", "Enter"], "Component Installation": ["Enter"]}
+        seen = set()
+        while True:
+            screen = t.wait_until(lambda s: "cannot be installed" in s or
+                                  any(k in s and k not in seen for k in answers), "the next screen", timeout=60)
+            if "cannot be installed" in screen:
+                break
+            key = next(k for k in answers if k in screen and k not in seen)
+            seen.add(key)
+            t.keys(*answers[key])
+        assert "digest mismatch" in screen and "installed version was kept" in screen
+        t.keys("Enter")
+        assert t.exit_code() == 1
+    assert agent_version(host) == OLD
+    assert_one_whole_version(host, packages["old"], log, [OLD])
+
+
+# The installation run of the upgrade fails on its target: a read-only
+# directory, or a file system that fills up during the copy.
+@pytest.mark.parametrize("kind, prepare", [
+    ("read-only", "mkdir -p /opt/kestrix-ro && mount --bind /opt/kestrix-ro /opt/kestrix-ro && "
+                  "mount -o remount,bind,ro /opt/kestrix-ro"),
+    ("full", "mkdir -p /opt/kestrix-full && mount -t tmpfs -o size=1m,mode=0755 tmpfs /opt/kestrix-full"),
+])
+def test_failed_installation_run_brings_the_old_version_back(host, packages, machine, tmp_path, kind, prepare):
+    log = tmp_path / "install.log"
+    installed_old(host, packages, log, machine)
+    conf = host.upper("etc", "corvane-kestrix-agent/agent.conf")
+    conf.write_text("server = corvane.example:7430\n")
+    wrap = ["sh", "-c", prepare + ' && exec "$@"', "prepare"]
+    r = run_installer(host, packages[kind], log, machine, *wrap)
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert "Error during configuration" in r.stderr
+    text = log.read_text()
+    assert ("Read-only file system" if kind == "read-only" else "No space left on device") in text
+    assert "restored the previous version that the upgrade had removed" in text
+    # Restored by the same run, at once.
+    assert agent_version(host) == OLD
+    assert leftovers(host) == (["lock"], [])
+    assert conf.read_text() == "server = corvane.example:7430\n"
+    assert_one_whole_version(host, packages["old"], log, [OLD])
+
+
+# Kill -9 of the installer, or of the back end, at a seeded moment of the
+# removal run or of the installation run of an upgrade.
+@pytest.mark.parametrize("victim", ["installer", "back end"])
+@pytest.mark.parametrize("run_option", ["--hold-backups", "--commit-held"])
+@pytest.mark.parametrize("seed", [1, 2])
+def test_killed_upgrade_leaves_one_whole_version(host, packages, machine, tmp_path, victim, run_option, seed):
+    log = tmp_path / "install.log"
+    installed_old(host, packages, log, machine)
+    with subprocess.Popen(host.wrap(install(host, packages["new"], log, machine)), env=path_env(machine),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as p:
+        back_end = catch(lambda: back_end_running(log, run_option), f"the run with {run_option}")[0]
+        # The moment: a seeded share of the run's first tens of milliseconds
+        # (the test holds whichever moment it lands on).
+        time.sleep(random.Random(seed).uniform(0, 0.05))
+        if victim == "installer":
+            os.kill(ancestor_named(back_end, "install"), signal.SIGKILL)
+        else:
+            os.kill(back_end, signal.SIGKILL)
+        p.communicate(timeout=300)
+        # A back end whose installer was killed finishes or rolls back its run by itself.
+        wait_until(lambda: not processes_with(f"--logfile={log}"), "the back end's end", 300)
+    if victim == "back end":
+        assert p.returncode == 1
+    assert_one_whole_version(host, packages["new"], log, [OLD, NEW])
+
+
+def test_manifest_with_a_nul_is_refused_then_a_good_installation_works(host, packages, machine, tmp_path):
+    log = tmp_path / "install.log"
+    r = run_installer(host, packages["nul"], log, machine)
+    assert r.returncode == 1
+    assert "control character (0x00)" in log.read_text()
+    assert leftovers(host) == (["lock"], [])
+    assert not host.is_installed()
+    r = run_installer(host, packages["old"], log, machine)
+    assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
+    assert_one_whole_version(host, packages["old"], log, [OLD])
