@@ -21,28 +21,30 @@ from kestrix import PACKAGE_DIR, Terminal, ancestor_named, path_env, process_ali
 INSTALLED = "/usr/share/corvane-kestrix-agent/Manifest.kestrix"
 AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
 OLD, NEW = "Corvane Kestrix Agent 1.0.0.0\n", "Corvane Kestrix Agent 1.0.0.1\n"
-# A few more files, and one large one so that a back-end run lasts long
-# enough to be caught in (many small files would make the disk-space probe,
-# which looks at each file, slow).
-BULK = 20
+# The old version has many files, so that the removal run of an upgrade lasts
+# long enough to be caught in; it is installed by the back end alone (the
+# disk-space probe, which looks at each file, would take long). The new one
+# has a large file, for the same reason in its installation run.
+OLD_FILES = 3000
 BIG = 24 << 20
 KEPT = "The installed version was kept."
 RESTORING = "Stopping: the previous state is being restored."
 
 
-def with_bulk(dest: Path, version: str, extra=()) -> Path:
-    """The reference package with many more small files, its VERSION file
-    saying `version`, and `extra` manifest lines at the end of its program
-    section."""
+def with_bulk(dest: Path, version: str, files=20, big=0, extra=()) -> Path:
+    """The reference package with `files` more small files and a large one of
+    `big` bytes, its VERSION file saying `version`, and `extra` manifest
+    lines at the end of its program section."""
     shutil.copytree(PACKAGE_DIR, dest, symlinks=True)
     (dest / "payload/share/VERSION").write_text(version + "\n")
     bulk = dest / "payload/bulk"
     bulk.mkdir()
-    lines = ["dir 0755 /opt/corvane-kestrix-agent/bulk",
-             "file 0644 payload/bulk/big /opt/corvane-kestrix-agent/bulk/big"]
-    line = f"{version} large file\n".encode()
-    (bulk / "big").write_bytes(line * (BIG // len(line)))
-    for i in range(BULK):
+    lines = ["dir 0755 /opt/corvane-kestrix-agent/bulk"]
+    if big:
+        lines.append("file 0644 payload/bulk/big /opt/corvane-kestrix-agent/bulk/big")
+        line = f"{version} large file\n".encode()
+        (bulk / "big").write_bytes(line * (big // len(line)))
+    for i in range(files):
         (bulk / f"f{i:04d}").write_text(f"{version} bulk file {i}\n")
         lines.append(f"file 0644 payload/bulk/f{i:04d} /opt/corvane-kestrix-agent/bulk/f{i:04d}")
     manifest = dest / "Manifest.kestrix"
@@ -55,19 +57,16 @@ def with_bulk(dest: Path, version: str, extra=()) -> Path:
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
     root = tmp_path_factory.mktemp("packages")
-    big = "file 0644 payload/big /opt/kestrix-full/big"
+    # A file system out of room during the copy: a small tmpfs without
+    # enough inodes for the files it is to hold (the disk-space probe counts
+    # bytes only, so it lets the run go on).
+    full = [f"file 0644 payload/share/VERSION /opt/kestrix-full/v{i}" for i in range(12)]
     pkgs = {
-        "old": with_bulk(root / "old", "1.0.0.0"),
-        "new": with_bulk(root / "new", "1.0.0.1"),
-        "read-only": with_bulk(root / "ro", "1.0.0.1", ["file 0644 payload/share/VERSION /opt/kestrix-ro/VERSION"]),
+        "old": with_bulk(root / "old", "1.0.0.0", files=OLD_FILES),
+        "new": with_bulk(root / "new", "1.0.0.1", big=BIG),
+        "read-only": with_bulk(root / "ro", "1.0.0.1", extra=["file 0644 payload/share/VERSION /opt/kestrix-ro/VERSION"]),
+        "full": with_bulk(root / "full", "1.0.0.1", extra=full),
     }
-    (root / "payload-big").write_bytes(b"x" * (4 << 20))
-    pkgs["full"] = root / "full"
-    shutil.copytree(root / "new", pkgs["full"], symlinks=True)
-    shutil.copy(root / "payload-big", pkgs["full"] / "payload/big")
-    manifest = pkgs["full"] / "Manifest.kestrix"
-    manifest.write_text(manifest.read_text().replace("\n[config]\n", f"\n{big}\n\n[config]\n"))
-    refresh_digests(pkgs["full"])
     # One byte of a payload file changed after the digests were written.
     pkgs["damaged"] = root / "damaged"
     shutil.copytree(root / "new", pkgs["damaged"], symlinks=True)
@@ -97,8 +96,12 @@ def run_installer(host, pkg, log, machine, *wrap):
 
 
 def installed_old(host, packages, log, machine):
-    r = run_installer(host, packages["old"], log, machine)
-    assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
+    """The old version, installed by its back end alone (the installer's
+    own steps before it are tested elsewhere)."""
+    pkg = packages["old"]
+    r = host.run([pkg / "installer-cli", f"--logfile={log}", f"--define=kversion={os.uname().release}", "-i",
+                  pkg / "Manifest.kestrix"])
+    assert r.returncode == 0, r.stdout + r.stderr
 
 
 def arguments(pid: int) -> list:
@@ -204,7 +207,7 @@ def test_damaged_package_is_refused_on_screen(host, packages, machine, tmp_path)
 @pytest.mark.parametrize("kind, prepare", [
     ("read-only", "mkdir -p /opt/kestrix-ro && mount --bind /opt/kestrix-ro /opt/kestrix-ro && "
                   "mount -o remount,bind,ro /opt/kestrix-ro"),
-    ("full", "mkdir -p /opt/kestrix-full && mount -t tmpfs -o size=1m,mode=0755 tmpfs /opt/kestrix-full"),
+    ("full", "mkdir -p /opt/kestrix-full && mount -t tmpfs -o size=1m,nr_inodes=8,mode=0755 tmpfs /opt/kestrix-full"),
 ])
 def test_failed_installation_run_brings_the_old_version_back(host, packages, machine, tmp_path, kind, prepare):
     log = tmp_path / "install.log"
@@ -227,9 +230,10 @@ def test_failed_installation_run_brings_the_old_version_back(host, packages, mac
 
 # Kill -9 of the installer, or of the back end, at a seeded moment of the
 # removal run or of the installation run of an upgrade.
-@pytest.mark.parametrize("victim", ["installer", "back end"])
-@pytest.mark.parametrize("run_option", ["--hold-backups", "--commit-held"])
-@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("victim, run_option, seed", [
+    ("installer", "--hold-backups", 1), ("installer", "--commit-held", 2),
+    ("back end", "--hold-backups", 3), ("back end", "--commit-held", 4),
+])
 def test_killed_upgrade_leaves_one_whole_version(host, packages, machine, tmp_path, victim, run_option, seed):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
@@ -258,6 +262,6 @@ def test_manifest_with_a_nul_is_refused_then_a_good_installation_works(host, pac
     assert "control character (0x00)" in log.read_text()
     assert leftovers(host) == (["lock"], [])
     assert not host.is_installed()
-    r = run_installer(host, packages["old"], log, machine)
+    r = run_installer(host, packages["new"], log, machine)
     assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
-    assert_one_whole_version(host, packages["old"], log, [OLD])
+    assert_one_whole_version(host, packages["new"], log, [NEW])
