@@ -221,10 +221,7 @@ bool StateDir::recover(const Report& report, bool keep_held)
                 finish_held(report);
             end();
         }
-        if (exists(path("journal"))) {
-            report.log("rolling back an interrupted run");
-            roll_back_named("journal", report);
-        }
+        roll_back_named("journal", "interrupted", report);
         if (!exists(path("held")))
             return false;
         if (keep_held)
@@ -242,18 +239,19 @@ bool StateDir::recover(const Report& report, bool keep_held)
     }
 }
 
-void StateDir::roll_back_named(const char* name, const Report& report)
+void StateDir::roll_back_named(const char* name, const char* what, const Report& report)
 {
     bool found = false;
     std::string text = read_at(dir_.get(), name, found);
     if (!found)
         return;
     Journal j = read_journal(text);
+    report.log("rolling back an " + std::string(what) + " " + j.action + " run");
     roll_back(j, report);
     if (::unlinkat(dir_.get(), name, 0) != 0)
         throw Failure{system_reason("cannot remove " + path(name), errno)};
     sync_dir();
-    report.log("rolled back the " + j.action + " run of " + path(name));
+    report.log("rolled back the " + std::string(what) + " " + j.action + " run");
 }
 
 void StateDir::hold()
@@ -280,7 +278,7 @@ void StateDir::restore_held(const Report& report)
 {
     if (exists(path("journal")) || !exists(path("held")))
         return;
-    roll_back_named("held", report);
+    roll_back_named("held", "unfinished upgrade's", report);
     report.log("restored the previous version that the upgrade had removed");
 }
 

@@ -90,7 +90,7 @@ public:
 private:
     std::string path(const char* name) const;
     void sync_dir() const;
-    void roll_back_named(const char* name, const Report& report);
+    void roll_back_named(const char* name, const char* what, const Report& report);
 
     Fd dir_;
     Fd lock_;

@@ -74,7 +74,8 @@ def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
         assert not exists(host, path), path
 
     text = log.read_text()
-    assert text.count("installer-cli: finished, exit status 0") == 4  # install, upgrade's two, removal
+    # install; the upgrade's check, removal and installation; removal
+    assert text.count("installer-cli: finished, exit status 0") == 5
     assert "exec_with_progress: exec ./installer-cli" in text
 
 
