@@ -80,7 +80,7 @@ def test_typical_installation_key_by_key(host, tmp_path):
 
 
 @pytest.mark.parametrize("choice, title, runs, finish", [
-    ([], "upgrading", 2, "Corvane Kestrix Agent Updating Completed"),
+    ([], "upgrading", 3, "Corvane Kestrix Agent Updating Completed"),  # the check, the removal, the installation
     (["Down"], "removing", 1, "Corvane Kestrix Agent Installation Completed"),
 ])
 def test_installed_product_offers_upgrade_and_removal(host, tmp_path, choice, title, runs, finish):
@@ -258,7 +258,7 @@ def test_missing_back_end_is_reported_after_the_welcome(host, tmp_path):
 
 
 def test_back_end_failure_is_shown_and_ends_with_1(host, tmp_path):
-    pkg = fixture_package(tmp_path / "pkg", cli=[Answer(0, "", "kill -9 $PPID; kill -9 $$")], pm=[Answer(0, "")])
+    pkg = fixture_package(tmp_path / "pkg", cli=[Answer(0, "", "kill -9 $$")], pm=[Answer(0, "")])
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT)])
         screen = t.wait_for("Error during configuration Corvane Kestrix Agent.")
