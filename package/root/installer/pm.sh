@@ -145,13 +145,18 @@ log() {
 # The package manager's output, from the temporary file, one entry per line.
 # A counter that it redraws in place with carriage returns ("(Reading
 # database ... 5%" on a terminal) leaves only its last state.
+# write_log runs in this shell, not at the end of a pipe, so that a log it
+# finds unsafe stays left out, with its one warning.
 cr=$(printf '\r')
 log_output() {
     stamp=$(date +%Y-%m-%dT%T%z)
-    while IFS= read -r line || [ -n "$line" ]; do
+    entries=$(while IFS= read -r line || [ -n "$line" ]; do
         line=${line%"$cr"}
         printf '%s: %s: %s\n' "$stamp" "$manager" "${line##*"$cr"}"
-    done < "$tmp" | write_log
+    done < "$tmp")
+    [ -z "$entries" ] || write_log << EOF
+$entries
+EOF
 }
 
 # The temporary file that takes the package manager's output is removed on
