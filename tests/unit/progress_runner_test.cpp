@@ -109,6 +109,18 @@ TEST(ExecWithProgress, LogsTheOtherLinesOfABackEndThatWritesNoLog)
     std::string entries = std::regex_replace(bulk.text(), kStamp, "|");
     EXPECT_EQ(std::count(entries.begin(), entries.end(), '|'), 1002) << entries.substr(0, 500);
     EXPECT_NE(entries.find("|999\n|1000\n"), std::string::npos);
+
+    // Of a flood, the last mebibyte is kept: the end tells why it failed.
+    ScopedLog flood;
+    EXPECT_EQ(exec_with_progress("seq 1 300000", &rec, nullptr, 0), 0);
+    std::string tail = std::regex_replace(flood.text(), kStamp, "|");
+    std::smatch left_out;
+    ASSERT_TRUE(std::regex_search(
+        tail, left_out, std::regex(R"(\|exec_with_progress: (\d+) earlier lines of output left out\n\|(\d+)\n)")))
+        << tail.substr(0, 500);
+    EXPECT_EQ(std::stoul(left_out[1]) + 1, std::stoul(left_out[2]));
+    EXPECT_NE(tail.find("|299999\n|300000\n|exec_with_progress: seq 1 300000 0\n"), std::string::npos);
+    EXPECT_LT(tail.size(), 2u << 20);
 }
 
 // A back end that writes its own entries into the log has put its messages
