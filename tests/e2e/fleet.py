@@ -3,11 +3,12 @@
 Each server is an sshd on its own loopback port inside its own private host
 (in_namespace.sh: overlays over /usr, /etc, /opt and /var), with its own
 /run, /root and /tmp (fleet_sshd.sh). Root logs in with a key made for the
-test, and only with it. Ansible runs with its home, its SSH control paths
-and its temporary files in the test's directory. Within a run the tasks
-for one server share an SSH connection; each connection's master is told
-to exit at the end of the run, so nothing it starts outlives a run."""
+test, and only with it. Ansible runs with its home and its temporary files
+in the test's directory. Within a run the tasks for one server share an
+SSH connection; each connection's master is told to exit at the end of the
+run, so nothing it starts outlives a run."""
 
+import atexit
 import json
 import os
 import shlex
@@ -15,6 +16,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -324,12 +326,17 @@ class PlaybookRun:
 
 def ansible_env(dir: Path, known_hosts: Path, config: Path) -> dict:
     """Ansible's environment with the settings file `config`: everything it
-    writes on this machine stays in `dir`; every SSH connection is its own,
-    checked against `known_hosts`. The control machine's tar is BusyBox's,
-    which lacks much of GNU tar."""
-    (dir / "cp").mkdir(parents=True, exist_ok=True)
+    writes on this machine stays in `dir`; its SSH connections are checked
+    against `known_hosts`. The control machine's tar is BusyBox's, which
+    lacks much of GNU tar."""
+    dir.mkdir(parents=True, exist_ok=True)
     tools = dir / "controller-bin"
     tools.mkdir(exist_ok=True)
+    # A control socket's path, with the 17 characters ssh adds while it
+    # makes one, must fit the 107 of a socket address: a short directory of
+    # its own under /tmp, removed when the test process ends.
+    control_dir = tempfile.mkdtemp(prefix="fleet-ssh.", dir="/tmp")
+    atexit.register(shutil.rmtree, control_dir, True)
     busybox = shutil.which("busybox")
     assert busybox, "BusyBox is needed (Debian package busybox-static)"
     if not (tools / "tar").is_symlink():
@@ -344,7 +351,7 @@ def ansible_env(dir: Path, known_hosts: Path, config: Path) -> dict:
                 ANSIBLE_CONFIG=str(config),
                 ANSIBLE_HOME=str(dir / "home"),
                 ANSIBLE_LOCAL_TEMP=str(dir / "home" / "tmp"),
-                ANSIBLE_SSH_CONTROL_PATH_DIR=str(dir / "cp"),
+                ANSIBLE_SSH_CONTROL_PATH_DIR=control_dir,
                 ANSIBLE_SSH_ARGS=" ".join(ssh_args),
                 ANSIBLE_CALLBACK_PLUGINS=str(HERE / "fleet_callback"),
                 ANSIBLE_CALLBACKS_ENABLED="fleet_results",

@@ -130,22 +130,28 @@ def root_untouched():
 
 class Rollout:
     """Runs of a playbook against servers of the fleet (and `unreachable`
-    ones that no server answers for), each with a fresh inventory."""
+    ones that no server answers for), each with a fresh inventory: the
+    example playbook, or the role for every server in one batch, which
+    takes a third of the time where the batches are not what is tried."""
 
-    def __init__(self, fleet: Fleet, tmp: Path, role_dir: Path, playbook: Path, names, unreachable=()):
-        self.fleet, self.tmp, self.playbook = fleet, tmp, playbook
+    def __init__(self, fleet: Fleet, tmp: Path, role_dir: Path, names, unreachable=()):
+        self.fleet, self.tmp = fleet, tmp
         self.names, self.unreachable = names, unreachable
         self.env = ansible_env(tmp / "ansible", fleet.dir / "known_hosts", role_dir / "ansible.cfg")
         self.env["ANSIBLE_ROLES_PATH"] = str(role_dir / "roles")
         self.logs = tmp / "logs"
+        self.example = role_dir / "kestrix-agent.yml"
+        self.plain = tmp / "playbook.yml"
+        self.plain.write_text(f"- hosts: {GROUP}\n  gather_facts: false\n  roles: [kestrix_agent]\n")
 
-    def run(self, *args, package=None, host_vars=None, **group_vars):
+    def run(self, *args, package=None, host_vars=None, batches=False, **group_vars):
         group_vars["kestrix_agent_log_dest"] = str(self.logs)
         if package:
             group_vars["kestrix_agent_package"] = str(package)
         inventory = self.fleet.inventory(self.tmp / "inventory.yml", GROUP, group_vars, host_vars,
                                          self.names, self.unreachable)
-        return run_playbook(self.env, self.playbook.parent, "-i", inventory, self.playbook.name, *args)
+        playbook = self.example if batches else self.plain
+        return run_playbook(self.env, playbook.parent, "-i", inventory, playbook.name, *args)
 
     def logins(self) -> dict:
         return {name: self.fleet[name].logins() for name in self.names}
@@ -180,7 +186,7 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet):
     (tmp_path / "tampered").mkdir()
     tampered = tampered_copy(new, tmp_path / "tampered")
 
-    rollout = Rollout(fleet, tmp_path, role_dir, role_dir / "kestrix-agent.yml", ROLLOUT)
+    rollout = Rollout(fleet, tmp_path, role_dir, ROLLOUT)
 
     # Check mode: every server would get the agent; none does.
     r = rollout.run("--check", package=old)
@@ -193,10 +199,11 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet):
         assert fleet[name].leftovers() == []
     assert not rollout.logs.exists()
 
-    # The first run installs on the healthy servers; the small one fails
-    # on disk space. One failure in the batch [bravo, small] is not more
-    # than the playbook's 50 percent, so charlie's batch still runs.
-    r = rollout.run(package=old)
+    # The example playbook's first run installs on the healthy servers; the
+    # small one fails on disk space. One failure in the batch [bravo, small]
+    # is not more than the playbook's 50 percent, so charlie's batch still
+    # runs.
+    r = rollout.run(package=old, batches=True)
     assert (r.returncode, r.changed(), r.failed()) == (2, set(HEALTHY), {"small"}), r
     assert re.fullmatch(r"not enough disk space: Not enough disk space for the Corvane Kestrix Agent: "
                         r"/opt/corvane-kestrix-agent needs \d+ KB, \d+ KB free\.", r.failure("small")), r
@@ -222,7 +229,7 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet):
     # control machine: no server is even logged in to.
     logins = rollout.logins()
     r = rollout.run(package=tampered)
-    assert (r.returncode, r.hosts(), r.changed(), r.failed()) == (2, {"alpha"}, set(), {"alpha"}), r
+    assert (r.returncode, r.changed(), r.failed()) == (2, set(), {"alpha"}), r
     assert r.failure("alpha").splitlines() == [
         REFUSED,
         f"{tampered} does not match its SHA-256 digest in {tampered.parent}/SHA256SUMS: it is damaged or not "
@@ -241,25 +248,26 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet):
         assert server.run(f"{AGENT} --version").stdout == f"Corvane Kestrix Agent {new_version}\n"
         assert server.read(CONFIG) == f"server = {name}.example:7430\n"
 
-    # The older package again is refused on the first batch's server, which
-    # stops the rollout; asked for by name, check mode shows the downgrade.
-    alpha_log = fleet["alpha"].read(LOG)
-    r = rollout.run(package=old)
-    assert (r.returncode, r.hosts(), r.changed(), r.failed()) == (2, {"alpha"}, set(), {"alpha"}), r
-    assert r.failure("alpha") == (f"refusing to downgrade {new_version} to {old_version}: the installed version "
-                                  "is newer than the package's; set kestrix_agent_allow_downgrade to install the "
-                                  "older version"), r
-    assert (installed_version(fleet["alpha"]), fleet["alpha"].read(LOG)) == (new_version, alpha_log)
-    r = rollout.run("--check", "-e", "kestrix_agent_allow_downgrade=true", package=old)
-    assert (r.returncode, r.changed(), r.failed()) == (0, set(ROLLOUT), set()), r
-    said = [res["msg"] for task, _, res in r.results("bravo") if task.endswith("Report what would change")]
+    # The older package is refused where the newer one is installed, in
+    # check mode as in a real run; asked for by name, it would be installed.
+    logs = {name: fleet[name].read(LOG) for name in HEALTHY}
+    r = rollout.run("--check", package=old, host_vars={"alpha": {"kestrix_agent_allow_downgrade": True}})
+    assert (r.returncode, r.changed(), r.failed()) == (2, {"alpha", "small"}, {"bravo", "charlie"}), r
+    for name in ["bravo", "charlie"]:
+        assert r.failure(name) == (f"refusing to downgrade {new_version} to {old_version}: the installed "
+                                   "version is newer than the package's; set kestrix_agent_allow_downgrade to "
+                                   "install the older version"), r
+    said = [res["msg"] for task, _, res in r.results("alpha") if task.endswith("Report what would change")]
     assert said == [f"would downgrade {new_version} to {old_version}"], r
+    assert {name: installed_version(fleet[name]) for name in HEALTHY} == dict.fromkeys(HEALTHY, new_version)
+    assert {name: fleet[name].read(LOG) for name in HEALTHY} == logs
 
     # Forced, the same version is installed again; with no failure
     # allowed, the batch [bravo, small] stops the rollout before
     # charlie's.
     charlie_log = fleet["charlie"].read(LOG)
-    r = rollout.run("-e", "kestrix_agent_force=true", "-e", "kestrix_max_fail_percentage=0", package=new)
+    r = rollout.run("-e", "kestrix_agent_force=true", "-e", "kestrix_max_fail_percentage=0", package=new,
+                    batches=True)
     assert (r.returncode, r.hosts(), r.changed(), r.failed()) == \
         (2, {"alpha", "bravo", "small"}, {"alpha", "bravo"}, {"small"}), r
     assert fleet["charlie"].read(LOG) == charlie_log
@@ -317,15 +325,7 @@ def fixture_tarball(path: Path, code: int, manifest=FIXTURE_MANIFEST, installer=
     return path
 
 
-@pytest.fixture
-def plain_playbook(tmp_path) -> Path:
-    """The role for every server at once, without the example's batches."""
-    playbook = tmp_path / "playbook.yml"
-    playbook.write_text(f"- hosts: {GROUP}\n  gather_facts: false\n  roles: [kestrix_agent]\n")
-    return playbook
-
-
-def test_installer_results_as_task_results(tmp_path, role_dir, fleet, plain_playbook):
+def test_installer_results_as_task_results(tmp_path, role_dir, fleet):
     packages = {name: fixture_tarball(tmp_path / f"{name}.tar.gz", code)
                 for name, code in [("alpha", 1), ("bravo", 2), ("charlie", 7), ("delta", 0)]}
     # charlie's digest is given; the others' are in SHA256SUMS.
@@ -334,7 +334,7 @@ def test_installer_results_as_task_results(tmp_path, role_dir, fleet, plain_play
     host_vars["charlie"]["kestrix_agent_package_sha256"] = sha256(packages["charlie"]).upper()
     host_vars["small"] = {"kestrix_agent_package": [str(packages["alpha"]), str(packages["bravo"])]}
 
-    rollout = Rollout(fleet, tmp_path, role_dir, plain_playbook, SERVERS, unreachable=["gone"])
+    rollout = Rollout(fleet, tmp_path, role_dir, SERVERS, unreachable=["gone"])
     logins = rollout.logins()
     r = rollout.run(host_vars=host_vars, kestrix_agent_log_path=FIXTURE_LOG)
     assert (r.returncode, r.changed(), r.failed()) == (4, set(), {*SERVERS, "gone"}), r
@@ -363,7 +363,7 @@ def test_installer_results_as_task_results(tmp_path, role_dir, fleet, plain_play
         assert fleet[name].leftovers() == []
 
 
-def test_bad_packages_stop_the_play_before_any_server(tmp_path, role_dir, fleet, plain_playbook):
+def test_bad_packages_stop_the_play_before_any_server(tmp_path, role_dir, fleet):
     listed, unlisted = tmp_path / "listed", tmp_path / "unlisted"
     listed.mkdir()
     unlisted.mkdir()
@@ -384,7 +384,7 @@ def test_bad_packages_stop_the_play_before_any_server(tmp_path, role_dir, fleet,
         "gone": {"kestrix_agent_package": str(missing)},
     }
 
-    rollout = Rollout(fleet, tmp_path, role_dir, plain_playbook, SERVERS, unreachable=["gone"])
+    rollout = Rollout(fleet, tmp_path, role_dir, SERVERS, unreachable=["gone"])
     logins = rollout.logins()
     r = rollout.run(host_vars=host_vars, kestrix_agent_log_path=FIXTURE_LOG)
     assert (r.returncode, r.changed()) == (2, set()), r
