@@ -390,6 +390,34 @@ def test_removal_of_files_already_gone_succeeds(host, pkg, log):
     assert not host.is_installed() and not exists(host, "/opt/corvane-kestrix-agent")
 
 
+def test_many_files_replaced_and_removed_leave_no_backup_behind(host, pkg, log):
+    """The backups of a run go away a few at a time: every one of them must."""
+    dirs = ["a", "b", "c"]
+    names = [f"{d}/f{i:03d}" for d in dirs for i in range(100)]
+    for n in names:
+        (pkg / "payload" / n).parent.mkdir(parents=True, exist_ok=True)
+        (pkg / "payload" / n).write_text(f"old {n}\n")
+    (pkg / "Manifest.kestrix").write_text(manifest(
+        "[program]\ndir 0755 /opt/kx\n" + "".join(f"dir 0755 /opt/kx/{d}\n" for d in dirs) +
+        "".join(f"file 0644 payload/{n} /opt/kx/{n}\n" for n in names)))
+    refresh_digests(pkg)
+    assert cli(host, pkg, "-i", log=log).returncode == 0
+    for n in names:
+        (pkg / "payload" / n).write_text(f"new {n}\n")
+    refresh_digests(pkg)
+
+    r = cli(host, pkg, "-i", log=log)  # every file replaced, its backup removed after the commit
+    assert r.returncode == 0, r.stdout + r.stderr
+    for d in dirs:
+        assert leftovers(host, "opt", f"kx/{d}") == [], d
+    assert all(host.upper("opt", f"kx/{n}").read_text() == f"new {n}\n" for n in names)
+
+    r = cli(host, pkg, "-e", log=log, manifest=INSTALLED)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert not exists(host, "/opt/kx") and not host.is_installed()
+    assert state_files(host) == ["lock"]
+
+
 def test_one_run_at_a_time(host, pkg, log, tmp_path):
     """A second run waits for the lock of the first, for a bounded time."""
     q = shlex.quote
