@@ -39,10 +39,14 @@ int component_rows(newtComponent co)
     return h;
 }
 
+// Which button Ctrl-C answers for in a dialog; none: it asks whether to stop.
+enum class SignalKeys { ask, first_button };
+
 // The generic dialog: texts fitted to the screen, the component made by
 // `make_co` (none when empty), one or two buttons.
 int dialog_window(const char* caption, const char* label, const char* label1, const ComponentMaker& make_co,
-                  const char* button0, const char* button1, int defbutton, bool rebuild = true)
+                  const char* button0, const char* button1, int defbutton, bool rebuild = true,
+                  SignalKeys keys = SignalKeys::ask)
 {
     newtComponent b0 = nullptr;
     newtComponent b1 = nullptr;
@@ -79,6 +83,8 @@ int dialog_window(const char* caption, const char* label, const char* label1, co
             return grid;
         },
         rebuild);
+    if (keys == SignalKeys::first_button)
+        w.interrupt_answers(&b0);
     w.open();
     w.focus(defbutton && b1 ? b1 : b0);
     newtComponent ended = w.run();
@@ -126,15 +132,23 @@ void Error(int errCode, const char* text, ...)
         std::fprintf(stderr, "%s\n", for_display(message).c_str());
         insExit(errCode);
     }
-    baseDialog(_("Error"), message.c_str(), nullptr, nullptr, _(" Exit "), nullptr, 0);
+    dialog_window(_("Error"), message.c_str(), nullptr, {}, _(" Exit "), nullptr, 0, true, SignalKeys::first_button);
     insExit(errCode);
 }
 
+// A second Ctrl-C at a question whether to stop says yes.
 int Cancel(int)
 {
-    int no = baseDialog(_("Warning"), _("      Are you sure you want to cancel?"), nullptr, nullptr, _(" Yes "),
-                        _(" No "), 1);
+    int no = dialog_window(_("Warning"), _("      Are you sure you want to cancel?"), nullptr, {}, _(" Yes "),
+                           _(" No "), 1, true, SignalKeys::first_button);
     return no ? 0 : 1;
+}
+
+bool ask_to_stop()
+{
+    int no = dialog_window(_("Warning"), _("Do you want to stop the installation?"), nullptr, {}, _(" Yes "), _(" No "),
+                           1, true, SignalKeys::first_button);
+    return no == 0;
 }
 
 void show_message2(const std::string& mess, const char* button, const char* title)

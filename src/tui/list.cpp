@@ -190,6 +190,7 @@ int scrSelectAction(const std::string& title, const std::string& text, const lis
         return grid;
     });
     w.keep = [&]() { current = newtListboxGetCurrent(listbox); };
+    w.interrupt_answers(&cancel);
     w.open();
     for (;;) {
         if (w.run() != cancel)
@@ -224,6 +225,7 @@ int scrSelectComponents(const std::string& title, const std::string& text, const
             if (newtRadioGetCurrent(radios[0]) == radios[static_cast<std::size_t>(i)])
                 selected = i;
     };
+    w.interrupt_answers(&cancel);
     w.open();
     w.focus(next);
     if (w.run() == cancel)
