@@ -101,3 +101,18 @@ def test_licence_keeps_whole_lines(tmp_path):
         assert "2. Grant of licence" in lines
         t.keys("Enter")
         assert result(t) == ("result=0", 0)
+
+
+def test_error_text_pages_to_its_end():
+    text = " ".join(f"w{i:03d}" for i in range(120))
+    with shown("Error", text, cols=COLS, rows=ROWS) as t:
+        settle(t, "┤ Error ├")
+        fits(t, window(t, "Error"))
+        rows, position = body_and_position(window(t, "Error"))
+        assert rows[0].startswith("w000 w001") and position.endswith("<PgDn> for more"), (rows, position)
+        t.keys("End")
+        t.wait_for("end of text")
+        assert "w119" in t.text()
+        assert focused(t, " Exit ") == " Exit "
+        t.keys("Enter")
+        assert t.exit_code() == 1
