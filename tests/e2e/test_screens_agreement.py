@@ -223,3 +223,20 @@ def test_focus_goes_only_to_the_buttons(tmp_path):
             assert focused(t, " Accept ", " Decline ") == expected
         t.keys("Tab", "Enter")
         assert result(t) == ("result=1", 0)
+
+
+def test_place_in_the_text_survives_a_resize(tmp_path):
+    lic = tmp_path / "LICENSE"
+    lic.write_text("".join(f"line {i:02d} of the licence\n" for i in range(1, 84)))
+    with shown("scrAgreement", TITLE, 0, lic, 0) as t:
+        settle(t, TITLE)
+        t.keys("NPage")
+        t.wait_until(lambda text: position_line(window(t, TITLE)) == "Lines 11-20 of 83, <PgDn> for more",
+                     "PgDn did not page")
+        t.resize(100, 40)
+        t.wait_until(lambda text: position_line(window(t, TITLE)) == "Lines 11-36 of 83, <PgDn> for more",
+                     lambda: f"after the resize: {position_line(window(t, TITLE))!r}")
+        assert text_rows(window(t, TITLE))[0].startswith("line 11 ")
+        assert focused(t, " Accept ", " Decline ") == " Decline "
+        t.keys("Enter")
+        assert result(t) == ("result=0", 0)
