@@ -257,10 +257,14 @@ int scrFinishedWithCheckBox(const std::string& title, const std::string& final_t
         // newt keeps the box's state in `state`, so a rebuilt box starts as
         // the user left it.
         newtComponent check = self.track(newtCheckbox(-1, -1, ccheck.c_str(), state, nullptr, &state));
-        int rows = room_rows() - kButtonRows - 1;
-        newtComponent box = self.track(fitted_text_box(text, {58, 0, rows, 0}));
+        TextFit fit{58, 0, room_rows() - kButtonRows - 1, 0};
         newtGrid grid = newtCreateGrid(1, 3);
-        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+        if (fit.max_rows >= 2 && !fits_unscrolled(text, fit))
+            newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, scrolling_text(self, text, fit), 0, 0, 0, 0,
+                             NEWT_ANCHOR_LEFT, 0);
+        else
+            newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, self.track(fitted_text_box(text, fit)), 0, 0, 0, 0,
+                             NEWT_ANCHOR_LEFT, 0);
         newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, check, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
         newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
         return grid;

@@ -51,8 +51,9 @@ struct DialogPart {
 using ComponentMaker = std::function<DialogPart(FormWindow&)>;
 
 // `text` fitted: in a box of its own when it fits, else as the window's
-// scroll text (one per window; a second text that does not fit scrolls in
-// its box).
+// scroll text (one per window; a second text that does not fit, or one
+// beside a caller's component that may need the arrow keys, scrolls in its
+// box).
 DialogPart fitted_part(FormWindow& w, const std::string& text, TextFit fit, bool may_page)
 {
     if (may_page && fit.max_rows >= 2 && !fits_unscrolled(text, fit))
@@ -99,9 +100,8 @@ int dialog_window(const char* caption, const char* label, const char* label1, co
                 label1 ? fitted_part(self, label1, {kReflowTarget, kReflowFlex, label ? room / 2 : room, 0}, false)
                        : DialogPart{};
             DialogPart text0 =
-                label
-                    ? fitted_part(self, label, {kReflowTarget, kReflowFlex, room - (text1 ? room / 2 : 0), 0}, !co.grid)
-                    : DialogPart{};
+                label ? fitted_part(self, label, {kReflowTarget, kReflowFlex, room - (text1 ? room / 2 : 0), 0}, !co)
+                      : DialogPart{};
 
             newtGrid grid = newtCreateGrid(1, 4);
             place(self, grid, 0, text0, 0, NEWT_ANCHOR_LEFT);

@@ -40,7 +40,7 @@ void FormWindow::build()
         newtFormAddHotKey(d_.form.get(), NEWT_KEY_RESIZE);
         watch_signal_keys(d_.form.get());
         if (scrolling_)
-            for (int key : ScrollText::keys())
+            for (int key : scroll_->keys())
                 newtFormAddHotKey(d_.form.get(), key);
         watch_wakeups(d_.form.get());
     }
@@ -53,10 +53,10 @@ void FormWindow::build()
         newtFormSetCurrent(d_.form.get(), parts_[static_cast<std::size_t>(focus_)]);
 }
 
-ScrollText& FormWindow::scroll_text(const std::string& text)
+ScrollText& FormWindow::scroll_text(const std::string& text, bool arrows)
 {
     if (!scroll_)
-        scroll_ = std::make_unique<ScrollText>(text);
+        scroll_ = std::make_unique<ScrollText>(text, arrows);
     scrolling_ = true;
     return *scroll_;
 }

@@ -49,7 +49,7 @@ public:
     // (arrows, PgUp, PgDn, Home, End) wherever the focus is. Made at the
     // first call and kept, with its place, through every rebuild; the layout
     // places what ScrollText::make gives.
-    ScrollText& scroll_text(const std::string& text);
+    ScrollText& scroll_text(const std::string& text, bool arrows = true);
     // The answer that Ctrl-C and Ctrl-\ give: the screen's Cancel, which the
     // layout stores in `*answer`. Without one they ask whether to stop the
     // installation, and end the program with 10 when the user says yes.

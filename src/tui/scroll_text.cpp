@@ -171,14 +171,19 @@ newtGrid ScrollText::make(int columns, int rows)
     return grid;
 }
 
-std::vector<int> ScrollText::keys()
+std::vector<int> ScrollText::keys() const
 {
-    return {NEWT_KEY_DOWN, NEWT_KEY_UP, NEWT_KEY_PGDN, NEWT_KEY_PGUP, NEWT_KEY_HOME, NEWT_KEY_END};
+    std::vector<int> keys = {NEWT_KEY_PGDN, NEWT_KEY_PGUP, NEWT_KEY_HOME, NEWT_KEY_END};
+    if (arrows_)
+        keys.insert(keys.end(), {NEWT_KEY_DOWN, NEWT_KEY_UP});
+    return keys;
 }
 
 bool ScrollText::key(int key)
 {
     int to = top_;
+    if (!arrows_ && (key == NEWT_KEY_DOWN || key == NEWT_KEY_UP))
+        return false;
     switch (key) {
     case NEWT_KEY_DOWN:
         to = top_ + 1;

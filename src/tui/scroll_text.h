@@ -15,14 +15,16 @@ std::vector<std::string> wrapped_lines(const std::string& text, int columns);
 
 class ScrollText {
 public:
-    explicit ScrollText(std::string text) : text_(std::move(text)) {}
+    // Without `arrows` the text leaves the arrow keys to the window (a list
+    // that moves with them) and pages with PgUp, PgDn, Home and End only.
+    explicit ScrollText(std::string text, bool arrows = true) : text_(std::move(text)), arrows_(arrows) {}
 
     // The text box with its scroll bar over the position line, `columns`
     // wide (the bar besides) and `rows` high (the position line besides).
     // Made anew for each build of the window; the position is kept.
     newtGrid make(int columns, int rows);
     // The keys that page through the text, for the window to hand on.
-    static std::vector<int> keys();
+    std::vector<int> keys() const;
     // Moves for `key`; false when it is not a key of the text.
     bool key(int key);
 
@@ -31,6 +33,7 @@ private:
     int last_top() const;
 
     std::string text_;
+    bool arrows_;
     std::vector<std::string> lines_;
     int top_ = 0;
     int rows_ = 1;

@@ -30,9 +30,9 @@ bool fits_unscrolled(const std::string& text, TextFit fit)
     return h + fit.extra_rows <= std::max(fit.max_rows, 1);
 }
 
-newtGrid scrolling_text(FormWindow& w, const std::string& text, TextFit fit)
+newtGrid scrolling_text(FormWindow& w, const std::string& text, TextFit fit, bool arrows)
 {
-    return w.scroll_text(for_display(text)).make(box_width(fit), std::max(fit.max_rows - 1, 1));
+    return w.scroll_text(for_display(text), arrows).make(box_width(fit), std::max(fit.max_rows - 1, 1));
 }
 
 newtComponent fitted_text_box(const std::string& text, TextFit fit)

@@ -23,4 +23,4 @@ class FormWindow;
 bool fits_unscrolled(const std::string& text, TextFit fit);
 // For a text that does not fit: the window's scroll text at the width that
 // fitted_text_box would reflow to, its position line within `fit.max_rows`.
-newtGrid scrolling_text(FormWindow& w, const std::string& text, TextFit fit);
+newtGrid scrolling_text(FormWindow& w, const std::string& text, TextFit fit, bool arrows = true);

@@ -116,3 +116,33 @@ def test_error_text_pages_to_its_end():
         assert focused(t, " Exit ") == " Exit "
         t.keys("Enter")
         assert t.exit_code() == 1
+
+
+def test_list_question_pages_and_leaves_the_arrows_to_the_list():
+    text = ("The installer has detected the Xen virtualization layer on the server. Please choose what you want "
+            "to migrate to the Corvane server.")
+    title = "Xen Virtualization Layer Detected"
+    with shown("scrSelectAction", title, text, 0, "Migrate the entire server=1",
+               "Migrate Xen virtual machines only=2", cols=COLS, rows=ROWS, header="Header") as t:
+        settle(t, title)
+        fits(t, window(t, title))
+        assert re.search(r"Lines 1-1 of \d, <PgDn> for more", t.text()), t.text()
+        t.keys("End")
+        t.wait_for("end of text")
+        assert "Corvane server." in t.text()
+        t.keys("Down", "Enter")          # the arrow moves the list: its second entry
+        assert result(t) == ("result=2", 0)
+
+
+def test_finish_text_beside_a_checkbox_pages():
+    text = "Congratulations!\n\nYou have successfully removed Corvane Kestrix Agent for Linux.\n\n"
+    title = "Corvane Kestrix Agent Installation Completed"
+    with shown("scrFinishedWithCheckBox", title, text, "Also remove the agent's configuration and logs", 0, 0, 0,
+               cols=COLS, rows=ROWS, header="Header") as t:
+        settle(t, "Congratulations!")
+        fits(t, window(t, title))
+        assert "<PgDn> for more" in t.text()
+        t.keys("NPage")
+        t.wait_for("for Linux.")
+        t.keys("Enter")
+        assert result(t) == ("result=0 checkbox=0", 0)
