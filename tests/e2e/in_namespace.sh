@@ -19,25 +19,38 @@ trap 'exit 125' EXIT
 state=$1
 shift
 [ -f "$state/printk" ] || printf '4\t4\t1\t7\n' > "$state/printk"
-for d in usr etc opt var; do
-    mkdir -p "$state/$d/upper" "$state/$d/work"
-done
-mkdir -p "$state/varlog"
+mkdir -p "$state/varlog" "$state/usr/upper" "$state/usr/work" "$state/etc/upper" "$state/etc/work" \
+    "$state/opt/upper" "$state/opt/work" "$state/var/upper" "$state/var/work"
 
 product_dirs="usr/share/corvane-kestrix-agent opt/corvane-kestrix-agent
               etc/corvane-kestrix-agent var/lib/corvane-kestrix-agent"
+made_by_test=
 for p in $product_dirs; do
     top=${p%%/*}
     rest=${p#*/}
     up="$state/$top/upper/$rest"
     if [ ! -e "$up" ] && [ ! -L "$up" ]; then
-        mkdir -p "$(dirname "$up")"
+        mkdir -p "${up%/*}"
         mknod "$up" c 0 0   # an overlay whiteout
     elif [ -d "$up" ] && [ ! -L "$up" ]; then
-        # Made by a test before any run: opaque, so nothing below shows.
-        python3 -c 'import os, sys; os.setxattr(sys.argv[1], "trusted.overlay.opaque", b"y")' "$up"
+        made_by_test="$made_by_test $up"
     fi
 done
+# A directory a test made before any run: opaque, so that nothing below
+# shows (one that a run made over the whiteout is so already). Debian's
+# interpreter, named in full: a shim found first on the PATH can take
+# seconds to start, at every run.
+if [ -n "$made_by_test" ]; then
+    # shellcheck disable=SC2086  # split into the paths
+    /usr/bin/python3 -c 'import os, sys
+for d in sys.argv[1:]:
+    os.setxattr(d, "trusted.overlay.opaque", b"y")' $made_by_test
+fi
+# The layers need not outlive the test: volatile overlays skip the syncs to
+# the disk that the programs under test ask for, which take seconds each on
+# a disk that other work keeps busy. The kernel leaves a mark in the work
+# directory of a volatile overlay and mounts none there until it is gone.
+rm -rf "$state/usr/work/work" "$state/etc/work/work" "$state/opt/work/work" "$state/var/work/work"
 
 trap - EXIT
 # shellcheck disable=SC2016  # expanded by the inner shell
@@ -49,25 +62,35 @@ exec unshare --mount --propagation private sh -c '
         echo "in_namespace.sh: $*; the command is not run" >&2
         exit 125
     }
-    # Device and inode: the same for a bind mount and its source.
-    id() { stat -L -c %d:%i "$1"; }
+    nl="
+"
+    # Each mount is checked by what it shows: a file system of its own at
+    # each directory, of the right type, and the very files at the binds.
+    looks() { stat -c "%d %n" /usr /etc /opt /var /run/lock; }
+    before=$(looks)
     for d in usr etc opt var; do
         lower=/$d
         [ ! -d "$state/$d/lower" ] || lower=$state/$d/lower:/$d
-        below=$(stat -c %d "/$d")
-        mount -t overlay overlay -o "lowerdir=$lower,upperdir=$state/$d/upper,workdir=$state/$d/work" "/$d" ||
-            fail "cannot mount the overlay on /$d"
-        [ "$(stat -f -c %T "/$d")" = overlayfs ] && [ "$(stat -c %d "/$d")" != "$below" ] ||
-            fail "/$d is not the test'"'"'s overlay"
+        mount -t overlay overlay -o "volatile,lowerdir=$lower,upperdir=$state/$d/upper,workdir=$state/$d/work" \
+            "/$d" || fail "cannot mount the overlay on /$d"
     done
     mount --bind "$state/varlog" /var/log || fail "cannot mount $state/varlog on /var/log"
-    [ "$(id /var/log)" = "$(id "$state/varlog")" ] || fail "/var/log is not $state/varlog"
-    below=$(stat -c %d /run/lock)
     mount -t tmpfs -o mode=1777 tmpfs /run/lock || fail "cannot mount a tmpfs on /run/lock"
-    [ "$(stat -f -c %T /run/lock)" = tmpfs ] && [ "$(stat -c %d /run/lock)" != "$below" ] ||
-        fail "/run/lock is not the test'"'"'s tmpfs"
     mount --bind "$state/printk" /proc/sys/kernel/printk || fail "cannot mount $state/printk on the printk levels"
-    [ "$(id /proc/sys/kernel/printk)" = "$(id "$state/printk")" ] || fail "the printk levels are not $state/printk"
+    after=$(looks)
+    IFS=$nl
+    for line in $before; do
+        case "$nl$after$nl" in
+            *"$nl$line$nl"*) fail "nothing was mounted on ${line#* }" ;;
+        esac
+    done
+    [ "$(stat -f -c %T /usr /etc /opt /var /run/lock)" = "overlayfs${nl}overlayfs${nl}overlayfs${nl}overlayfs${nl}tmpfs" ] ||
+        fail "a mount is not of the type it should be"
+    same() { [ "$1" = "$2" ] && [ "$3" = "$4" ]; }
+    # shellcheck disable=SC2046  # one word per line
+    same $(stat -L -c %d:%i /var/log "$state/varlog" /proc/sys/kernel/printk "$state/printk") ||
+        fail "/var/log or the printk levels are not the test'"'"'s files"
+    unset IFS
     # Whatever is at a product path now must come from this test, not from
     # the machine.
     for p in $product_dirs; do
