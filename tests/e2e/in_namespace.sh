@@ -31,7 +31,8 @@ for p in $product_dirs; do
     up="$state/$top/upper/$rest"
     if [ ! -e "$up" ] && [ ! -L "$up" ]; then
         mkdir -p "${up%/*}"
-        mknod "$up" c 0 0   # an overlay whiteout
+        # An overlay whiteout; a run started at the same time may make it first.
+        mknod "$up" c 0 0 2>/dev/null || [ -c "$up" ]
     elif [ -d "$up" ] && [ ! -L "$up" ]; then
         made_by_test="$made_by_test $up"
     fi
@@ -49,15 +50,20 @@ fi
 # The layers need not outlive the test: volatile overlays skip the syncs to
 # the disk that the programs under test ask for, which take seconds each on
 # a disk that other work keeps busy. The kernel leaves a mark in the work
-# directory of a volatile overlay and mounts none there until it is gone.
-rm -rf "$state/usr/work/work" "$state/etc/work/work" "$state/opt/work/work" "$state/var/work/work"
+# directory of a volatile overlay and mounts none there again, so each run
+# has work directories of its own, named by its process (which the command
+# becomes), and those of runs that have ended are removed.
+for w in "$state"/*/work/run-*; do
+    [ ! -d "$w" ] || [ -d "/proc/${w##*/run-}" ] || rm -rf "$w"
+done
+mkdir "$state/usr/work/run-$$" "$state/etc/work/run-$$" "$state/opt/work/run-$$" "$state/var/work/run-$$"
 
 trap - EXIT
 # shellcheck disable=SC2016  # expanded by the inner shell
 exec unshare --mount --propagation private sh -c '
     set -eu
     trap "exit 125" EXIT
-    state=$1; product_dirs=$2; shift 2
+    state=$1; product_dirs=$2; run=$3; shift 3
     fail() {
         echo "in_namespace.sh: $*; the command is not run" >&2
         exit 125
@@ -71,7 +77,7 @@ exec unshare --mount --propagation private sh -c '
     for d in usr etc opt var; do
         lower=/$d
         [ ! -d "$state/$d/lower" ] || lower=$state/$d/lower:/$d
-        mount -t overlay overlay -o "volatile,lowerdir=$lower,upperdir=$state/$d/upper,workdir=$state/$d/work" \
+        mount -t overlay overlay -o "volatile,lowerdir=$lower,upperdir=$state/$d/upper,workdir=$state/$d/work/$run" \
             "/$d" || fail "cannot mount the overlay on /$d"
     done
     mount --bind "$state/varlog" /var/log || fail "cannot mount $state/varlog on /var/log"
@@ -102,4 +108,4 @@ exec unshare --mount --propagation private sh -c '
     done
     trap - EXIT
     exec "$@"
-' in_namespace "$state" "$product_dirs" "$@"
+' in_namespace "$state" "$product_dirs" "run-$$" "$@"
