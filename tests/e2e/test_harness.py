@@ -57,6 +57,17 @@ def test_a_mount_that_fails_keeps_the_command_from_running(tmp_path):
     assert not ran.exists()
 
 
+def test_a_chroot_whose_mount_fails_runs_nothing(tmp_path):
+    """The terminal cannot be bound onto a directory: the command would
+    otherwise run without the chroot's own view of it."""
+    root = tmp_path / "root"
+    (root / "dev" / "tty").mkdir(parents=True)
+    r = subprocess.run([str(IN_NAMESPACE.parent / "in_chroot.sh"), str(root), "/bin/true"], capture_output=True,
+                       text=True, timeout=60, stdin=subprocess.DEVNULL)
+    assert r.returncode == 125, r.stdout + r.stderr
+    assert "in_chroot.sh: cannot mount /dev/tty; the command is not run" in r.stderr
+
+
 def in_own_namespace(script: str) -> subprocess.Popen:
     """A shell in a mount namespace of its own, once its first line is out."""
     p = subprocess.Popen(["unshare", "--mount", "sh", "-c", script], stdin=subprocess.DEVNULL,
