@@ -1,44 +1,16 @@
 // The log's path changed by another user between the look at it and the
-// open: the open itself must not follow a link planted meanwhile. The test
-// binary's own lstat() stands in for the C library's, so that the change
-// happens right after the look, every time.
-#include <cerrno>
-#include <dlfcn.h>
+// open: the open itself must not follow a link planted meanwhile.
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/safe_open.h"
+#include "look_hook.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Run once, right after the next look at this path.
-std::string watched;
-std::function<void()> after_look;
-
-}  // namespace
-
-extern "C" int lstat(const char* path, struct stat* buf) noexcept
-{
-    using Real = int (*)(const char*, struct stat*);
-    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "lstat"));
-    int result = real(path, buf);
-    if (after_look && watched == path) {
-        int look_errno = errno;
-        std::function<void()> change = std::move(after_look);
-        after_look = nullptr;
-        change();
-        errno = look_errno;
-    }
-    return result;
-}
 
 namespace {
 
@@ -61,7 +33,7 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "links of another user need root to make";
     }
-    void TearDown() override { after_look = nullptr; }
+    void TearDown() override { look_hook::after_look = nullptr; }
 };
 
 TEST_P(LinkPlantedAfterTheLook, IsNotFollowed)
@@ -71,8 +43,8 @@ TEST_P(LinkPlantedAfterTheLook, IsNotFollowed)
     write_file(dir / "target", "secret");
     if (GetParam().log_there)
         write_file(log, "old");
-    watched = log.string();
-    after_look = [&] {
+    look_hook::watched = log.string();
+    look_hook::after_look = [&] {
         fs::remove(log);
         plant_foreign_link(dir / "target", log);
     };
@@ -81,7 +53,7 @@ TEST_P(LinkPlantedAfterTheLook, IsNotFollowed)
         ASSERT_EQ(::write(f.fd, "+", 1), 1);
         ::close(f.fd);
     }
-    EXPECT_FALSE(after_look) << "the path was never looked at";
+    EXPECT_FALSE(look_hook::after_look) << "the path was never looked at";
     EXPECT_EQ(f.fd, -1);
     EXPECT_TRUE(f.refused);
     EXPECT_EQ(read_file(dir / "target"), "secret");
