@@ -2,6 +2,7 @@
 // open: the open itself must not follow a link planted meanwhile.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
@@ -25,6 +26,11 @@ struct Swap {
     const char* name;
     bool log_there;  // a regular file at the path when it is looked at
 };
+
+void PrintTo(const Swap& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LinkPlantedAfterTheLook : public testing::TestWithParam<Swap> {
 protected:
