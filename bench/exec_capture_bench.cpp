@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "exec/log.h"
+#include "base/log.h"
 #include "exec/run_command.h"
 
 namespace {

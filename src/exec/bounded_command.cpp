@@ -1,7 +1,7 @@
 #include "exec/bounded_command.h"
 
+#include "base/log.h"
 #include "base/text.h"
-#include "exec/log.h"
 #include "exec/run_command.h"
 
 namespace {

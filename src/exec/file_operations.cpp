@@ -1,6 +1,5 @@
 #include "exec/file_operations.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +9,9 @@
 
 #include "base/find_up.h"
 #include "base/i18n.h"
+#include "base/log.h"
 #include "base/system_paths.h"
 #include "exec/bounded_command.h"
-#include "exec/log.h"
 #include "exec/shell_word.h"
 #include "tui/dialog.h"
 
@@ -70,28 +69,6 @@ StdioFile openTemp()
     return stream;
 }
 
-std::optional<std::string> readTrimmedLines(std::FILE* file)
-{
-    // A stream that cannot seek (a pipe) is read from where it stands.
-    std::fseek(file, 0, SEEK_SET);
-    std::clearerr(file);
-    std::string text;
-    char* raw = nullptr;
-    std::size_t cap = 0;
-    ssize_t n;
-    while ((n = ::getline(&raw, &cap, file)) > 0) {
-        std::size_t start = 0;
-        while (start < static_cast<std::size_t>(n) && std::isblank(static_cast<unsigned char>(raw[start])))
-            ++start;
-        text.append(raw + start, static_cast<std::size_t>(n) - start);
-        text += '\n';
-    }
-    std::free(raw);
-    if (std::ferror(file))
-        return std::nullopt;
-    return text;
-}
-
 void swapfd(int fd1, int fd2)
 {
     int spare = ::dup(fd1);
@@ -115,8 +92,12 @@ int untar(const std::string& from, const std::string& to)
         write_log("untar: no target directory, %s not unpacked\n", from.c_str());
         return -1;
     }
+    // tar takes an archive name with a colon before its first slash
+    // ("pkg:v2.tgz") for a remote host's file; "./" keeps a relative name
+    // a local one, with any tar.
+    std::string archive = !from.empty() && from[0] != '/' ? "./" + from : from;
     return exec_bounded(
-        strprintf("cd %s && tar -xzf %s 2>/dev/null", shell_path(to).c_str(), shell_path(from).c_str()));
+        strprintf("cd %s && tar -xzf %s 2>/dev/null", shell_path(to).c_str(), shell_path(archive).c_str()));
 }
 
 int copy_file(const std::string& from, const std::string& to)

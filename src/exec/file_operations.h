@@ -1,23 +1,19 @@
 // Small operations on files, directories and descriptors: an anonymous
-// temporary file, trimmed reading of a text file, swapping descriptors, an
-// upward directory search, and the archive, copy, directory and removal
-// commands.
+// temporary file, trimmed reading of a text file (base/trimmed_lines.h,
+// which the dialog layer reads too), swapping descriptors, an upward
+// directory search, and the archive, copy, directory and removal commands.
 #pragma once
 
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "exec/stdio_file.h"
+#include "base/stdio_file.h"
+#include "base/trimmed_lines.h"
 
 // A new temporary file, open for reading and writing, whose name is removed
 // at once. Ends the program (exit code 1) when it cannot be made.
 StdioFile openTemp();
-
-// The whole of `file`, read from its start, each line without its leading
-// blanks and followed by one more line end. Any bytes are taken as they
-// are. nullopt when the stream cannot be read.
-std::optional<std::string> readTrimmedLines(std::FILE* file);
 
 // Exchanges the open files behind the two descriptors.
 void swapfd(int fd1, int fd2);

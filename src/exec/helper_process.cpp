@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "exec/stdio_file.h"
+#include "base/stdio_file.h"
 #include "tui/screen.h"
 
 extern char** environ;

@@ -2,9 +2,9 @@
 
 #include "base/action.h"
 #include "base/i18n.h"
+#include "base/log.h"
 #include "base/product.h"
 #include "base/system_paths.h"
-#include "exec/log.h"
 #include "exec/progress_runner.h"
 #include "exec/shell_word.h"
 #include "flow/checks.h"

@@ -10,8 +10,8 @@
 
 #include "base/charset.h"
 #include "base/i18n.h"
+#include "base/log.h"
 #include "base/product.h"
-#include "exec/log.h"
 #include "tui/screen.h"
 
 std::string progName;

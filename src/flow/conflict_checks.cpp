@@ -5,10 +5,10 @@
 
 #include "base/action.h"
 #include "base/i18n.h"
+#include "base/log.h"
 #include "base/product.h"
 #include "base/system_paths.h"
 #include "exec/bounded_command.h"
-#include "exec/log.h"
 #include "exec/run_command.h"
 #include "exec/shell_word.h"
 #include "flow/backend_run.h"

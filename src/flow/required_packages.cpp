@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/i18n.h"
-#include "exec/log.h"
+#include "base/log.h"
 #include "exec/shell_word.h"
 #include "flow/package_files.h"
 #include "tui/choice.h"

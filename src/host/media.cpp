@@ -5,12 +5,12 @@
 #include <cstring>
 #include <sys/statfs.h>
 
+#include "base/log.h"
+#include "base/stdio_file.h"
 #include "base/system_paths.h"
 #include "base/text.h"
 #include "exec/bounded_command.h"
-#include "exec/log.h"
 #include "exec/shell_word.h"
-#include "exec/stdio_file.h"
 #include "host/locate.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/charset.h"
 #include "base/i18n.h"
-#include "exec/stdio_file.h"
+#include "base/stdio_file.h"
 #include "tui/answer_log.h"
 #include "tui/button_row.h"
 #include "tui/choice.h"

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "exec/log.h"
+#include "base/log.h"
 #include "tui/newt_owned.h"
 #include "tui/screen.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/charset.h"
-#include "exec/log.h"
+#include "base/log.h"
 #include "tui/answer_log.h"
 
 namespace {

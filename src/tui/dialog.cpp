@@ -11,7 +11,7 @@
 
 #include "base/charset.h"
 #include "base/i18n.h"
-#include "exec/log.h"
+#include "base/log.h"
 #include "tui/answer_log.h"
 #include "tui/form_window.h"
 #include "tui/newt_owned.h"

@@ -1,7 +1,7 @@
 #include "tui/file_text_box.h"
 
 #include "base/charset.h"
-#include "exec/file_operations.h"
+#include "base/trimmed_lines.h"
 #include "tui/screen.h"
 #include "tui/text_box.h"
 

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include "base/i18n.h"
+#include "base/log.h"
+#include "base/stdio_file.h"
 #include "base/system_paths.h"
-#include "exec/log.h"
-#include "exec/stdio_file.h"
 #include "tui/dialog.h"
 #include "tui/redraw.h"
 

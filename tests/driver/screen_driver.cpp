@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "base/stdio_file.h"
 #include "base/system_paths.h"
-#include "exec/log.h"
-#include "exec/stdio_file.h"
 #include "tui/agreement.h"
 #include "tui/choice.h"
 #include "tui/compact_button_bar.h"

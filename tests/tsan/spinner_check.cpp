@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/log.h"
 #include "base/system_paths.h"
-#include "exec/log.h"
 #include "exec/run_command.h"
 #include "flow/required_packages.h"
 #include "tui/screen.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "exec/log.h"
+#include "base/log.h"
 #include "flow/command_line.h"
 
 namespace {

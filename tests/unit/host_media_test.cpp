@@ -9,8 +9,8 @@
 #include <sys/mount.h>
 #include <vector>
 
+#include "base/log.h"
 #include "base/system_paths.h"
-#include "exec/log.h"
 #include "exec/shell_word.h"
 #include "host/media.h"
 #include "test_support.h"

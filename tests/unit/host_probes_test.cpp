@@ -11,8 +11,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "base/log.h"
 #include "base/system_paths.h"
-#include "exec/log.h"
 #include "host/probes.h"
 #include "test_support.h"
 

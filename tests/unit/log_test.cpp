@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 
-#include "exec/log.h"
+#include "base/log.h"
 #include "test_support.h"
 
 namespace {
@@ -20,6 +20,18 @@ TEST(WriteLog, EntriesAreStampedAppendedAndKeepTheCallersLineEnds)
     write_log("value %d\n", 42);
     std::regex expected(kStamp + "\n\nProduct 1.2.3.4 Installer started.\n" + kStamp + "no line end" + kStamp + kStamp +
                         "value 42\n");
+    EXPECT_TRUE(std::regex_match(log.text(), expected)) << log.text();
+}
+
+TEST(WriteLogLines, EachLineIsAnEntryOfItsOwn)
+{
+    ScopedLog log;
+    write_log("before\n");
+    write_log_lines("first\n\nthird\n");
+    write_log_lines("");
+    write_log("after\n");
+    std::regex expected(kStamp + "before\n" + kStamp + "first\n" + kStamp + "\n" + kStamp + "third\n" + kStamp +
+                        "after\n");
     EXPECT_TRUE(std::regex_match(log.text(), expected)) << log.text();
 }
 

@@ -6,8 +6,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "exec/log.h"
-#include "exec/safe_open.h"
+#include "base/log.h"
+#include "base/safe_open.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "exec/log.h"
+#include "base/log.h"
 
 TempDir::TempDir()
 {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/log.h"
 #include "exec/file_operations.h"
-#include "exec/log.h"
 #include "test_support.h"
 #include "tui/compact_button_bar.h"
 #include "tui/line_prompt.h"

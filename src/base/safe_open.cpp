@@ -1,4 +1,4 @@
-#include "exec/safe_open.h"
+#include "base/safe_open.h"
 
 #include <cerrno>
 #include <climits>
