@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "digest.h"
@@ -28,6 +32,9 @@ extern "C" void note_signal(int sig)
 
 // Large enough that a big file costs few system calls.
 constexpr std::size_t copy_block = 1 << 20;
+// Removals mostly wait for the device, not for a core: as many as the
+// staging's threads at most, whatever the cores.
+constexpr unsigned removal_threads = 4;
 
 }  // namespace
 
@@ -221,6 +228,44 @@ void remove_if_present(const std::string& path)
     // A read-only file system says so even for a name that is not there.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && exists(path))
         throw Failure{system_reason("cannot remove " + path, errno)};
+}
+
+void remove_all_present(const std::vector<std::string>& paths)
+{
+    std::mutex mu;
+    std::size_t next = 0;
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard lock(mu);
+                if (failure || next == paths.size())
+                    return;
+                i = next++;
+            }
+            try {
+                remove_if_present(paths[i]);
+            } catch (...) {
+                std::lock_guard lock(mu);
+                if (!failure)
+                    failure = std::current_exception();
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        while (helpers.size() + 1 < std::min<std::size_t>(removal_threads, paths.size()))
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones running do the work.
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void rename_or_fail(const std::string& from, const std::string& to)

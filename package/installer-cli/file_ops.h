@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -64,6 +65,10 @@ Fd create_file(const std::string& path, unsigned mode, bool replace_stale);
 
 // The calls below ignore the absence of what they remove.
 void remove_if_present(const std::string& path);
+// The same for many files, a few at a time: where the disk discards what a
+// file system frees, removing a file waits for the device, and the waits of
+// several removals overlap. The first failure is thrown once all stopped.
+void remove_all_present(const std::vector<std::string>& paths);
 void rename_or_fail(const std::string& from, const std::string& to);
 // Makes one directory with exactly `mode`.
 void make_dir(const std::string& path, unsigned mode);

@@ -135,9 +135,11 @@ void finish_committed(const Journal& j, const Report& report)
 {
     // Every new file was renamed into place before the commit; only the
     // backups of files that were there before remain.
+    std::vector<std::string> backups;
     for (const FileChange& f : j.files)
         if (f.existed)
-            remove_if_present(f.backup);
+            backups.push_back(f.backup);
+    remove_all_present(backups);
     for (const std::string& d : j.dirs_to_remove) {
         if (::rmdir(d.c_str()) == 0)
             report.detail("removed the directory " + d);

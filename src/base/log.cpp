@@ -37,27 +37,36 @@ void note_refusal()
 // The file is opened for appending, as fopen's mode "a" does, and each entry
 // goes out in one write: the helper programs append to the same file, and an
 // entry that arrives in one piece cannot be split by theirs.
-void append_entry(std::string_view text)
+void append_parts(iovec* parts, int count)
 {
-    if (!log_path)
-        return;
     SafeOpen file = open_append_safely(*log_path);
     if (file.refused)
         note_refusal();
     int fd = file.fd;
     if (fd < 0)
         return;
-    char stamp[64];
-    get_date(stamp, sizeof stamp);
-    std::size_t stamp_len = std::strlen(stamp);
-    stamp[stamp_len++] = ':';
-    stamp[stamp_len++] = ' ';
-    iovec parts[] = {{stamp, stamp_len}, {const_cast<char*>(text.data()), text.size()}};
     ssize_t n;
     do {
-        n = ::writev(fd, parts, 2);
+        n = ::writev(fd, parts, count);
     } while (n < 0 && errno == EINTR);
     ::close(fd);
+}
+
+// The stamp and ": " that begin an entry.
+std::string entry_prefix()
+{
+    char stamp[64];
+    get_date(stamp, sizeof stamp);
+    return std::string(stamp) + ": ";
+}
+
+void append_entry(std::string_view text)
+{
+    if (!log_path)
+        return;
+    std::string prefix = entry_prefix();
+    iovec parts[] = {{prefix.data(), prefix.size()}, {const_cast<char*>(text.data()), text.size()}};
+    append_parts(parts, 2);
 }
 
 }  // namespace
@@ -85,6 +94,24 @@ void write_log(const char* format, ...)
 void write_log_text(std::string_view text)
 {
     append_entry(text.substr(0, text.find('\0')));
+}
+
+void write_log_lines(std::string_view lines)
+{
+    if (!log_path || lines.empty())
+        return;
+    std::string prefix = entry_prefix();
+    std::string entries;
+    entries.reserve(lines.size() + lines.size() / 8);
+    while (!lines.empty()) {
+        std::size_t end = lines.find('\n');
+        std::size_t len = end == std::string_view::npos ? lines.size() : end + 1;
+        entries += prefix;
+        entries += lines.substr(0, len);
+        lines.remove_prefix(len);
+    }
+    iovec part{entries.data(), entries.size()};
+    append_parts(&part, 1);
 }
 
 void report_unsafe_log(bool on)

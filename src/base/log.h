@@ -18,6 +18,12 @@ void write_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // it: up to its first NUL byte. For the bulk of a command's output.
 void write_log_text(std::string_view text);
 
+// One entry for each line of `lines`, every line ended by a line end, all
+// under the same time stamp and in one write: a helper's lines that arrived
+// together cost one opening of the log, and cannot be split by another
+// writer's entries.
+void write_log_lines(std::string_view lines);
+
 // Whether a log path that is not safe to open (see open_append_safely) is
 // reported, once, on standard error: in unattended runs, with no screen in
 // the way. The entries are dropped either way.

@@ -92,8 +92,12 @@ int untar(const std::string& from, const std::string& to)
         write_log("untar: no target directory, %s not unpacked\n", from.c_str());
         return -1;
     }
+    // tar takes an archive name with a colon before its first slash
+    // ("pkg:v2.tgz") for a remote host's file; "./" keeps a relative name
+    // a local one, with any tar.
+    std::string archive = !from.empty() && from[0] != '/' ? "./" + from : from;
     return exec_bounded(
-        strprintf("cd %s && tar -xzf %s 2>/dev/null", shell_path(to).c_str(), shell_path(from).c_str()));
+        strprintf("cd %s && tar -xzf %s 2>/dev/null", shell_path(to).c_str(), shell_path(archive).c_str()));
 }
 
 int copy_file(const std::string& from, const std::string& to)

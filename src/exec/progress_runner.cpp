@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "base/i18n.h"
 #include "base/log.h"
 #include "exec/helper_process.h"
+#include "exec/output_lines.h"
 #include "exec/run_command.h"
 #include "tui/progress_window.h"
 #include "tui/redraw.h"
@@ -113,27 +115,74 @@ private:
     bool eof_ = false;
 };
 
-// The back end's lines that are not progress lines (its messages, the
-// reasons it fails), gathered into one log entry per block of output read.
-class PlainOutput {
+// The back end's lines that are not progress lines: its messages and
+// reasons to fail with --verbose, and whatever else reaches its output (the
+// shell's "not found", the loader's complaints, a crash report). A back end
+// that writes its own log has written its messages there already, as they
+// happened; logging them again would repeat each line out of time order.
+// So they are held, the last kMaxHeld bytes of them, and logged only when
+// the back end has left no entry of its own in the log.
+class HeldOutput {
 public:
     void add(const char* piece, std::size_t len)
     {
-        text_.append(piece, len);
-        if (text_.size() >= kMaxEntry)
-            flush();
+        lines_.add(piece, len);
+        held_ += lines_.take();
+        if (held_.size() > 2 * kMaxHeld)
+            drop_front();
     }
-    void flush()
+
+    void log()
     {
-        if (!text_.empty())
-            write_log_text(text_);
-        text_.clear();
+        lines_.finish();
+        held_ += lines_.take();
+        if (held_.size() > kMaxHeld)
+            drop_front();
+        if (dropped_ > 0)
+            write_log("exec_with_progress: %zu earlier lines of output left out\n", dropped_);
+        write_log_lines(held_);
     }
 
 private:
-    static constexpr std::size_t kMaxEntry = 65536;
-    std::string text_;
+    static constexpr std::size_t kMaxHeld = 1 << 20;
+
+    // Keeps the last kMaxHeld bytes, from a line's start on.
+    void drop_front()
+    {
+        std::size_t cut = held_.find('\n', held_.size() - kMaxHeld - 1) + 1;
+        dropped_ += std::count(held_.begin(), held_.begin() + cut, '\n');
+        held_.erase(0, cut);
+    }
+
+    OutputLines lines_;
+    std::string held_;
+    std::size_t dropped_ = 0;
 };
+
+// The log's size and file, to tell afterwards whether the back end wrote
+// to it; the installer itself writes nothing there while the back end runs.
+struct LogState {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+};
+
+LogState log_state()
+{
+    struct stat st;
+    if (!log_path || ::stat(log_path->c_str(), &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino, st.st_size};
+}
+
+bool log_grew(const LogState& before)
+{
+    LogState after = log_state();
+    if (!after.exists)
+        return false;
+    return !before.exists || after.dev != before.dev || after.ino != before.ino || after.size > before.size;
+}
 
 // Appends `piece` to the caller's buffer as far as room is left; the text
 // stays terminated.
@@ -213,6 +262,10 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
         output_buf[0] = '\0';
 
     ProgressWindow window(progr);
+    // The command line goes first, so that the back end's own entries
+    // follow it.
+    write_log("exec_with_progress: running %s\n", cmd);
+    LogState log_before = log_state();
     HelperProcess helper(cmd);
     if (!helper) {
         write_log("Error on popen(%s)\n", cmd);
@@ -231,7 +284,7 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
         }
     };
     PieceReader reader(helper);
-    PlainOutput plain;
+    HeldOutput other;
     while (reader.next(line)) {
         std::size_t len = std::strlen(line);
         if (output_buf_size > 0)
@@ -242,19 +295,17 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
             parse_progress_line(line, *progr);
             window.note();
         } else {
-            plain.add(line, len);
+            other.add(line, len);
         }
-        // The bar is drawn, and the other output logged, once the output
-        // read so far is used up: a back end that prints faster than a
-        // terminal can show gets the latest value shown, not every value on
-        // the way.
-        if (!reader.piece_waiting()) {
+        // The bar is drawn once the output read so far is used up: a back
+        // end that prints faster than a terminal can show gets the latest
+        // value shown, not every value on the way.
+        if (!reader.piece_waiting())
             window.flush();
-            plain.flush();
-        }
     }
     window.flush();
-    plain.flush();
+    if (!log_grew(log_before))
+        other.log();
     std::optional<wait_result> end = finish_command(cmd, helper);
     if (end && end->kind == wait_result::signalled)
         write_log("The back end was ended by SIG%s.\n", sigabbrev_np(end->value) ? sigabbrev_np(end->value) : "?");

@@ -29,8 +29,10 @@ void show_progress_data(int progress_type, progress_data_t* progr);
 
 // Runs `cmd` through the shell (a HelperProcess, as the command runner does)
 // and reads its output line by line. Lines beginning with "[" update `progr`
-// (when given) and the bar; every other line goes into the log, one entry
-// per block of output read. When `output_buf` is given, the raw output is
+// (when given) and the bar. The command line is logged before it starts.
+// The other lines go into the log, one entry each, only when the back end
+// has written nothing to the log itself meanwhile: one that keeps its own
+// log has put its messages there already. When `output_buf` is given, the raw output is
 // copied into it, cut to `output_buf_size` - 1 bytes and terminated. Returns
 // the exit code (0..255), or -1 when the command could not be started, was
 // ended by a signal, or its status was out of reach. An ending signal that

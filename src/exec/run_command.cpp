@@ -8,6 +8,7 @@
 #include "base/i18n.h"
 #include "base/log.h"
 #include "exec/helper_process.h"
+#include "exec/output_lines.h"
 #include "tui/screen.h"
 
 namespace {
@@ -29,17 +30,21 @@ std::thread start_spinner(spinner_fn spinner, progress_func_arg& arg, const char
     }
 }
 
-// Reads the command's output in blocks, logging each and collecting them
-// into *mess when asked. The text ends at its first NUL byte for every
-// reader: nothing behind it is stored, and the log entry of a block ends
-// there too. Returns whether the command wrote anything.
+// Reads the command's output as it comes, logging its lines as they are
+// completed, one entry each, and collecting it into *mess when asked. The
+// text ends at its first NUL byte for the caller; in the log, a NUL ends
+// the text of its line. Returns whether the command wrote anything.
 bool capture_output(const char* cmd, HelperProcess& helper, command_output* mess)
 {
     char block[kBlock + 1];
     bool wrote = false;
     bool text_ended = false;
+    OutputLines lines;
     for (;;) {
-        std::size_t n = helper.read_full(block, kBlock);
+        // What has come is logged at once, not once a block is full: a
+        // helper that writes its own entries into the log (pm.sh) then finds
+        // its lines there in the order they happened.
+        std::size_t n = helper.read(block, kBlock);
         if (n > 0) {
             block[n] = '\0';
             if (mess && !text_ended) {
@@ -50,15 +55,15 @@ bool capture_output(const char* cmd, HelperProcess& helper, command_output* mess
                 text_ended = len < n;
             }
             wrote = true;
-            write_log_text({block, n});
+            lines.add(block, n);
+            write_log_lines(lines.take());
+            continue;
         }
-        if (helper.read_error()) {
-            // A read error does not clear; reading on could spin for ever.
+        lines.finish();
+        write_log_lines(lines.take());
+        if (helper.read_error())
             write_log("error in reading output of command %s\n", cmd);
-            return wrote;
-        }
-        if (n < kBlock)
-            return wrote;
+        return wrote;
     }
 }
 
@@ -72,6 +77,9 @@ void end_if_signalled(const HelperProcess& helper)
 
 int run(const char* cmd, command_output* mess, spinner_fn spinner, const char* progr_msg, bool* wrote)
 {
+    // Logged before the command runs, so that its output and the entries
+    // it writes itself follow their command line.
+    write_log("execCmd: running %s\n", cmd);
     HelperProcess helper(cmd);
     if (!helper) {
         write_log("Error on popen(%s)\n", cmd);

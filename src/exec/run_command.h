@@ -23,7 +23,8 @@ using spinner_fn = void (*)(progress_func_arg* arg);
 // Runs `cmd` through the shell (a HelperProcess: standard input /dev/null,
 // done once the command itself has exited) and returns its exit code
 // (0..255), or -1 when it could not be started, was ended by a signal, or its
-// status was out of reach. Every block of its standard output is logged. When
+// status was out of reach. Its command line is logged before it starts,
+// and its standard output line by line as it arrives (see OutputLines). When
 // `mess` is given and the command writes at least one byte, *mess is
 // replaced by the output up to its first NUL byte; when it writes nothing,
 // *mess is left exactly as it was. An ending signal that arrives while the

@@ -22,6 +22,7 @@
 #include "tui/dialog.h"
 #include "tui/list.h"
 #include "tui/screen.h"
+#include "tui/status_window.h"
 
 std::string components;
 const std::vector<std::string> archive_files = {package_files::installer_cli};
@@ -183,13 +184,18 @@ int license_agreement_show()
 
 int check_selinux()
 {
+    StatusWindow status = checking_the_system();
     return execCmd(package_files::selinux_probe_cmd) == 0 ? 1 : 0;
 }
 
 int check_disk_space(std::string* msg, std::size_t buf_size)
 {
     command_output out;
-    int status = execCmd2(package_files::disk_space_probe_cmd, &out);
+    int status = 0;
+    {
+        StatusWindow shown = checking_the_system();
+        status = execCmd2(package_files::disk_space_probe_cmd, &out);
+    }
     if (status == 0)
         return 0;
     if (status != package_files::disk_space_short)

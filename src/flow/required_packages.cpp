@@ -12,6 +12,7 @@
 #include "tui/dialog.h"
 #include "tui/progress_window.h"
 #include "tui/screen.h"
+#include "tui/status_window.h"
 
 std::string product_codename = package_files::codename;
 std::optional<std::string> opt_packages_not_installed;
@@ -45,7 +46,11 @@ std::optional<std::string> check_required()
 {
     std::string cmd = cut(strprintf(package_files::pm_check_cmd, product_codename.c_str()));
     command_output out;
-    int status = execCmd2(cmd.c_str(), &out);
+    int status = 0;
+    {
+        StatusWindow shown = checking_the_system();
+        status = execCmd2(cmd.c_str(), &out);
+    }
     std::optional<std::string_view> list;
     if (!out.empty())
         list = out.view();

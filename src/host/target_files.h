@@ -8,8 +8,12 @@
 // Sets the line "<var>=<val>" in the configuration file `conf`: every line
 // that begins with `var` followed by a blank or "=" is replaced by it; when
 // there is none, it is appended (a missing file is created with it). The
-// name and value are taken literally. The file keeps its mode and owner and
-// is replaced whole, by a rename, only once the new text is written.
+// name and value are taken literally. A symbolic link is followed: the file
+// it leads to is edited and the link stays. The file is replaced whole, by a
+// rename, only once the new text is written, and keeps its mode, owner and
+// extended attributes (its ACL and SELinux label among them). A file that
+// cannot be renamed over (one bind-mounted over its name) is rewritten in
+// place, and given its old text back should that fail.
 // 0 on success; non-zero, with a log line, on failure.
 int set_param(const std::string& conf, const std::string& var, const std::string& val);
 

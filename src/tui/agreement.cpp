@@ -16,6 +16,7 @@
 #include "tui/newt_owned.h"
 #include "tui/redraw.h"
 #include "tui/screen.h"
+#include "tui/scroll_text.h"
 
 namespace {
 
@@ -23,10 +24,12 @@ constexpr std::size_t kAgreementMax = 65535;
 constexpr int kMaxColumns = 64;
 constexpr int kRowsAroundText = 14;
 
-// Below the text: a blank row and the button row (3 rows of button, its
-// shadow row in the window's margin).
-constexpr int kButtonRows = 1 + 3;
+// Below the text: the position line and the button row (3 rows of button,
+// its shadow row in the window's margin).
+constexpr int kBelowText = 1 + 3;
 constexpr int kScrollBarCols = 2;
+// The rows an 80x24 screen gives the text; a smaller one gives what it has.
+constexpr int kUsualRows = 10;
 
 // At most the first 65535 bytes of the file, up to the first NUL, as UTF-8:
 // the file is read as UTF-8 when it is valid UTF-8, else as Latin-1. A file
@@ -77,19 +80,20 @@ int scrAgreement(const std::string& title, int def_butt, const std::string& file
         int rows = 0;
         newtGetScreenSize(&cols, &rows);
         cols = std::min({cols, kMaxColumns, room_cols() - kScrollBarCols});
-        // A low screen still gets a text box of one row.
-        int text_rows = std::max(std::min(rows - kRowsAroundText, room_rows() - kButtonRows), 1);
-        newtComponent box = newtTextbox(0, 0, cols, text_rows, NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
-        newtTextboxSetText(box, lic_txt.c_str());
-        self.track(box);
+        // A low screen gives the text what room the buttons leave.
+        int room = room_rows() - kBelowText;
+        int text_rows = std::max(std::min(std::max(rows - kRowsAroundText, std::min(room, kUsualRows)), room), 1);
+        newtGrid view = self.scroll_text(lic_txt).make(cols, text_rows);
         self.track(accept);
         self.track(decline);
 
         newtGrid grid = newtCreateGrid(1, 2);
-        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
-        newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
+        newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, view, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+        newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 0, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
         return grid;
     });
+    // The text pages with its keys wherever the focus is: the buttons are
+    // the only places the focus goes, so it is always in sight.
     w.open();
     w.focus(def_butt == 1 ? accept : decline);
     return w.run() == decline ? 0 : 1;

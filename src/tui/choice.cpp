@@ -23,14 +23,20 @@ namespace {
 constexpr int kButtonRows = 1 + 3;
 
 // The grid of a text over a button row; the text gets what room the buttons
-// leave and scrolls when it needs more.
+// leave and scrolls when it needs more, with its scroll bar and position line.
 newtGrid text_over_buttons(FormWindow* self, const std::string& text, newtGrid btns)
 {
-    newtComponent box = fitted_text_box(cut(text), {width - 2, 0, room_rows() - kButtonRows, 0});
-    if (self)
-        self->track(box);
+    TextFit fit{width - 2, 0, room_rows() - kButtonRows, 0};
     newtGrid grid = newtCreateGrid(1, 2);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+    if (self && !fits_unscrolled(cut(text), fit)) {
+        newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, scrolling_text(*self, cut(text), fit), 0, 0, 0, 0,
+                         NEWT_ANCHOR_LEFT, 0);
+    } else {
+        newtComponent box = fitted_text_box(cut(text), fit);
+        if (self)
+            self->track(box);
+        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+    }
     newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, btns, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
     return grid;
 }
@@ -164,6 +170,7 @@ int scrChoise(const std::string& title, const std::string& text, int def_btn, in
         self.track(cancel);
         return text_over_buttons(&self, text, btns);
     });
+    w.interrupt_answers(&cancel);
     w.open();
     w.focus(def_btn == 1 ? next : cancel);
     return run_until_decided(w, cancel, def_btn == 1) ? 0 : 1;
@@ -181,6 +188,7 @@ int scrChoiseRetry(const std::string& title, const std::string& text, int def_bt
         self.track(cancel);
         return text_over_buttons(&self, text, btns);
     });
+    w.interrupt_answers(&cancel);
     w.open();
     w.focus(retry);
     return run_until_decided(w, cancel, def_btn == 1) ? 0 : 1;
@@ -199,6 +207,7 @@ int scrChoiseNextSkipCancel(const std::string& title, const std::string& text, i
             self.track(b);
         return text_over_buttons(&self, text, btns);
     });
+    w.interrupt_answers(&cancel);
     w.open();
     w.focus(next);
     newtComponent ended = w.run();
@@ -209,7 +218,7 @@ int scrChoiseNextSkipCancel(const std::string& title, const std::string& text, i
 
 void addNewtHeader(const std::string& title)
 {
-    newtPushHelpLine(for_display(_("  <Tab> to switch between elements  |  <Space> to select")).c_str());
+    show_help_line(_("  <Tab> to switch between elements  |  <Space> to select"));
     draw_header(title);
 }
 
@@ -226,6 +235,7 @@ int scrFinished(const std::string& title, const std::string& finaltext, int show
         newtGrid buttons = tracked_finish_buttons(self, &reboot, &exit, show_reboot);
         return text_over_buttons(&self, text, buttons);
     });
+    w.interrupt_answers(&exit);
     w.open();
     return run_finished(w, reboot, exit, show_reboot, reboot_is_default);
 }
@@ -247,14 +257,19 @@ int scrFinishedWithCheckBox(const std::string& title, const std::string& final_t
         // newt keeps the box's state in `state`, so a rebuilt box starts as
         // the user left it.
         newtComponent check = self.track(newtCheckbox(-1, -1, ccheck.c_str(), state, nullptr, &state));
-        int rows = room_rows() - kButtonRows - 1;
-        newtComponent box = self.track(fitted_text_box(text, {58, 0, rows, 0}));
+        TextFit fit{58, 0, room_rows() - kButtonRows - 1, 0};
         newtGrid grid = newtCreateGrid(1, 3);
-        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+        if (fit.max_rows >= 2 && !fits_unscrolled(text, fit))
+            newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, scrolling_text(self, text, fit), 0, 0, 0, 0,
+                             NEWT_ANCHOR_LEFT, 0);
+        else
+            newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, self.track(fitted_text_box(text, fit)), 0, 0, 0, 0,
+                             NEWT_ANCHOR_LEFT, 0);
         newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, check, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
         newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
         return grid;
     });
+    w.interrupt_answers(&exit);
     w.open();
     int result = run_finished(w, reboot, exit, show_reboot, reboot_is_default);
     *checkbox_select = state == '*' ? 1 : 0;

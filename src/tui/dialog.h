@@ -19,6 +19,9 @@ int baseDialog(const char* caption, const char* label, const char* label1, newtC
 // Asks whether the user really wants to cancel: 1 yes, 0 no. Only with the
 // screen open.
 int Cancel(int err);
+// Asks whether to stop the installation (Ctrl-C at a screen without a
+// Cancel): true for yes. Only with the screen open.
+bool ask_to_stop();
 
 // One-button message boxes; without the screen they print `mess` and a
 // line end on standard output. A null title means "Message".

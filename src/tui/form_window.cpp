@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "base/charset.h"
+#include "base/log.h"
 #include "tui/answer_log.h"
+#include "tui/dialog.h"
 #include "tui/screen.h"
+#include "tui/scroll_text.h"
 
 FormWindow::FormWindow(std::string title, Layout layout, bool rebuild)
     : title_(std::move(title)), layout_(std::move(layout)), rebuild_(rebuild)
@@ -29,11 +32,16 @@ void FormWindow::build()
 {
     if (rebuild_ || !d_.form) {
         parts_.clear();
+        scrolling_ = false;
         grid_.reset(layout_(*this));
         d_.form.reset(newtForm(nullptr, nullptr, 0));
         newtGridAddComponentsToForm(grid_.get(), d_.form.get(), 1);
         // newt hands a resize to the running form as this key.
         newtFormAddHotKey(d_.form.get(), NEWT_KEY_RESIZE);
+        watch_signal_keys(d_.form.get());
+        if (scrolling_)
+            for (int key : scroll_->keys())
+                newtFormAddHotKey(d_.form.get(), key);
         watch_wakeups(d_.form.get());
     }
     std::string title = for_display(title_);
@@ -43,6 +51,14 @@ void FormWindow::build()
         grid_.reset();  // the components stay in the form
     if (focus_ >= 0 && focus_ < static_cast<int>(parts_.size()))
         newtFormSetCurrent(d_.form.get(), parts_[static_cast<std::size_t>(focus_)]);
+}
+
+ScrollText& FormWindow::scroll_text(const std::string& text, bool arrows)
+{
+    if (!scroll_)
+        scroll_ = std::make_unique<ScrollText>(text, arrows);
+    scrolling_ = true;
+    return *scroll_;
 }
 
 newtComponent FormWindow::track(newtComponent co)
@@ -83,6 +99,20 @@ newtComponent FormWindow::answered(newtComponent ended) const
     return ended;
 }
 
+newtComponent FormWindow::interrupted(int key) const
+{
+    const char* name = signal_key_name(key);
+    if (interrupt_answer_ && *interrupt_answer_) {
+        write_log("Screen \"%s\": %s, taken as %s\n", title_.c_str(), name, answer_name(*interrupt_answer_).c_str());
+        return *interrupt_answer_;
+    }
+    write_log("Screen \"%s\": %s\n", title_.c_str(), name);
+    if (!ask_to_stop())
+        return nullptr;
+    write_log("The user stopped the installation with %s.\n", name);
+    insExit(10);
+}
+
 newtComponent FormWindow::run()
 {
     for (;;) {
@@ -98,6 +128,13 @@ newtComponent FormWindow::run()
                 redraw_screen();
                 continue;
             }
+            if (signal_key_name(es.u.key)) {
+                if (newtComponent answer = interrupted(es.u.key))
+                    return answer;
+                continue;
+            }
+            if (scrolling_ && scroll_->key(es.u.key))
+                continue;
             // F12 counts as the form's own answer, as newtRunForm has it.
             return answered(es.u.key == NEWT_KEY_F12 ? d_.form.get() : nullptr);
         case newtExitStruct::NEWT_EXIT_COMPONENT:

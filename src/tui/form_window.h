@@ -4,12 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <newt.h>
 #include <string>
 #include <vector>
 
 #include "tui/newt_owned.h"
 #include "tui/redraw.h"
+
+class ScrollText;
 
 class FormWindow : public Layer {
 public:
@@ -42,6 +45,15 @@ public:
     // Called before the window is taken down for a rebuild, to keep what the
     // user changed (a list's current entry, a check box).
     std::function<void()> keep;
+    // For the layout: the window's long text, which pages with its keys
+    // (arrows, PgUp, PgDn, Home, End) wherever the focus is. Made at the
+    // first call and kept, with its place, through every rebuild; the layout
+    // places what ScrollText::make gives.
+    ScrollText& scroll_text(const std::string& text, bool arrows = true);
+    // The answer that Ctrl-C and Ctrl-\ give: the screen's Cancel, which the
+    // layout stores in `*answer`. Without one they ask whether to stop the
+    // installation, and end the program with 10 when the user says yes.
+    void interrupt_answers(const newtComponent* answer) { interrupt_answer_ = answer; }
 
     void take_down() override;
     void put_up() override;
@@ -50,6 +62,8 @@ private:
     void build();
     // Logs which answer ended the form, and hands it on.
     newtComponent answered(newtComponent ended) const;
+    // What Ctrl-C or Ctrl-\ (`key`) answers; null when the form goes on.
+    newtComponent interrupted(int key) const;
 
     std::string title_;
     Layout layout_;
@@ -57,6 +71,9 @@ private:
     OpenDialog d_;
     OwnedGrid grid_;
     std::vector<newtComponent> parts_;
+    const newtComponent* interrupt_answer_ = nullptr;
+    std::unique_ptr<ScrollText> scroll_;
+    bool scrolling_ = false;  // the last build placed the scroll text
     int focus_ = -1;
     bool shown_ = false;
 };

@@ -100,13 +100,17 @@ constexpr int kButtonRows = 1 + 3;
 
 // The grid of a list screen: `top` over the list area over the Next/Cancel
 // row, whose buttons are handed back.
-newtGrid list_screen(FormWindow& self, newtComponent top, newtGrid entries, newtComponent* next, newtComponent* cancel)
+newtGrid list_screen(FormWindow& self, newtComponent top, newtGrid entries, newtComponent* next, newtComponent* cancel,
+                     newtGrid top_grid = nullptr)
 {
     newtGrid buttons = installButtons(width, next, cancel);
     self.track(*next);
     self.track(*cancel);
     newtGrid grid = newtCreateGrid(1, 3);
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, top, 0, 0, 0, 0, 0, 0);
+    if (top_grid)
+        newtGridSetField(grid, 0, 0, NEWT_GRID_SUBGRID, top_grid, 0, 0, 0, 0, 0, 0);
+    else
+        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, top, 0, 0, 0, 0, 0, 0);
     newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, entries, 0, 0, 0, 0, 0, 0);
     newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0, NEWT_GRID_FLAG_GROWX);
     return grid;
@@ -179,17 +183,28 @@ int scrSelectAction(const std::string& title, const std::string& text, const lis
     newtComponent cancel = nullptr;
     std::optional<void*> current;
     FormWindow w(title, [&](FormWindow& self) {
+        // A text that does not fit pages with its position line; on a low
+        // screen the blank row under the entries gives way to that line.
+        int height = n + 1;
+        TextFit fit{width - 2, 0, room_rows() - height - kButtonRows, 0};
+        bool pages = !fits_unscrolled(ctext, fit);
+        if (pages && fit.max_rows < 2) {
+            height = n;
+            fit.max_rows += 1;
+        }
         listbox = self.track(newtListbox(0, 0, 2, NEWT_FLAG_RETURNEXIT));
-        newtGrid entries = listBoxGrid(&listbox, n + 1, 30, types, default_name(types, def));
+        newtGrid entries = listBoxGrid(&listbox, height, 30, types, default_name(types, def));
         if (current)
             newtListboxSetCurrentByKey(listbox, *current);
-        int rows = room_rows() - (n + 1) - kButtonRows;
-        newtComponent box = fitted_text_box(ctext, {width - 2, 0, rows, 0});
+        if (pages && fit.max_rows >= 2)
+            return list_screen(self, nullptr, entries, &next, &cancel, scrolling_text(self, ctext, fit, false));
+        newtComponent box = fitted_text_box(ctext, fit);
         newtGrid grid = list_screen(self, box, entries, &next, &cancel);
         self.track(box);
         return grid;
     });
     w.keep = [&]() { current = newtListboxGetCurrent(listbox); };
+    w.interrupt_answers(&cancel);
     w.open();
     for (;;) {
         if (w.run() != cancel)
@@ -224,6 +239,7 @@ int scrSelectComponents(const std::string& title, const std::string& text, const
             if (newtRadioGetCurrent(radios[0]) == radios[static_cast<std::size_t>(i)])
                 selected = i;
     };
+    w.interrupt_answers(&cancel);
     w.open();
     w.focus(next);
     if (w.run() == cancel)

@@ -70,6 +70,7 @@ int depDialog(std::FILE* file, int* retry)
         newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, 0, 0, NEWT_GRID_FLAG_GROWX);
         return grid;
     });
+    w.interrupt_answers(&abort);
     w.open();
     w.focus(abort);
     newtComponent ended = w.run();

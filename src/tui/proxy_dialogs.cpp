@@ -79,6 +79,7 @@ int getProxyUserPassInput(const char* title, auth_pair* ret)
         typed_user = entry_text(user);
         typed_password = entry_text(password);
     };
+    w.interrupt_answers(&cancel);
     w.open();
     w.focus(user);
     if (w.run() == cancel)

@@ -15,6 +15,8 @@ namespace {
 std::vector<Layer*> layers;
 std::string header_text;
 bool header_shown = false;
+std::string help_text;
+bool help_shown = false;
 
 // Lock-free, so that the handler may set it; read by whichever thread draws.
 std::atomic<bool> resized{false};
@@ -82,7 +84,10 @@ void redraw_screen()
     newtCls();
     if (header_shown)
         draw_header(header_text);
-    newtRedrawHelpLine();
+    if (help_shown)
+        show_help_line(help_text);
+    else
+        newtRedrawHelpLine();
     for (Layer* layer : layers)
         layer->put_up();
     newtRefresh();
@@ -104,6 +109,20 @@ std::string shorten_at_word(const std::string& text, int columns)
         if (!head.empty() && display_width(head) + 1 <= room)
             return head + " " + ellipsis;
     }
+}
+
+void show_help_line(const std::string& help)
+{
+    int cols = 0;
+    int rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    if (help_shown)
+        newtPopHelpLine();
+    help_text = help;
+    help_shown = true;
+    // The last column stays free: a character there moves the cursor off
+    // the screen's last row.
+    newtPushHelpLine(shorten_at_word(for_display(help), cols - 1).c_str());
 }
 
 void draw_header(const std::string& header)

@@ -31,6 +31,10 @@ void redraw_after_resize();
 // Draws the screen anew at the terminal's current size.
 void redraw_screen();
 
+// The key help line on the bottom row, `help` (UTF-8) shortened at a word to
+// the screen's width; shortened anew after every resize.
+void show_help_line(const std::string& help);
+
 // The header line at the top left, shortened to the screen's width.
 void draw_header(const std::string& header);
 // `text` (in the locale's character set) shortened to `columns`: whole words

@@ -361,6 +361,24 @@ void watch_wakeups(newtComponent form)
         newtFormWatchFd(form, fd, NEWT_FD_READ);
 }
 
+void watch_signal_keys(newtComponent form)
+{
+    newtFormAddHotKey(form, kKeyCtrlC);
+    newtFormAddHotKey(form, kKeyCtrlBackslash);
+}
+
+const char* signal_key_name(int key)
+{
+    switch (key) {
+    case kKeyCtrlC:
+        return "Ctrl-C";
+    case kKeyCtrlBackslash:
+        return "Ctrl-\\";
+    default:
+        return nullptr;
+    }
+}
+
 newtExitStruct wait_for_user(newtComponent form)
 {
     if (int sig = take_ending_signal())

@@ -63,5 +63,14 @@ void watch_wakeups(newtComponent form);
 // arrives while it waits for the user ends the program; any other wake-up
 // returns as NEWT_EXIT_FDREADY.
 newtExitStruct wait_for_user(newtComponent form);
+// The signal keys. newt turns the terminal's signal keys off, so Ctrl-C and
+// Ctrl-\ reach a waiting form as these keys, not as SIGINT and SIGQUIT.
+constexpr int kKeyCtrlC = 0x03;
+constexpr int kKeyCtrlBackslash = 0x1c;
+// Has `form` end on the signal keys, as hot keys.
+void watch_signal_keys(newtComponent form);
+// "Ctrl-C" or "Ctrl-\" for a signal key, null for any other key.
+const char* signal_key_name(int key);
+
 // newtRunForm with the wake-up pipe watched and ending signals acted on.
 newtComponent run_form(newtComponent form);

@@ -4,19 +4,41 @@
 #include <cstdlib>
 
 #include "base/charset.h"
+#include "tui/form_window.h"
 #include "tui/redraw.h"
+#include "tui/scroll_text.h"
 
 namespace {
 
 constexpr int kScrollBarCols = 2;
 
+// On a narrow screen the lines get narrower, room kept for a scroll bar.
+int box_width(TextFit fit)
+{
+    return std::max(std::min(fit.width, room_cols() - kScrollBarCols - fit.flex), 1);
+}
+
 }  // namespace
+
+bool fits_unscrolled(const std::string& text, TextFit fit)
+{
+    std::string shown = for_display(text);
+    int w = 0;
+    int h = 0;
+    char* flowed = newtReflowText(shown.data(), box_width(fit), fit.flex, fit.flex, &w, &h);
+    std::free(flowed);
+    return h + fit.extra_rows <= std::max(fit.max_rows, 1);
+}
+
+newtGrid scrolling_text(FormWindow& w, const std::string& text, TextFit fit, bool arrows)
+{
+    return w.scroll_text(for_display(text), arrows).make(box_width(fit), std::max(fit.max_rows - 1, 1));
+}
 
 newtComponent fitted_text_box(const std::string& text, TextFit fit)
 {
     std::string shown = for_display(text);
-    // On a narrow screen the lines get narrower, room kept for a scroll bar.
-    int width = std::max(std::min(fit.width, room_cols() - kScrollBarCols - fit.flex), 1);
+    int width = box_width(fit);
     int w = 0;
     int h = 0;
     char* flowed = newtReflowText(shown.data(), width, fit.flex, fit.flex, &w, &h);

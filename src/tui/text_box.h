@@ -16,3 +16,11 @@ struct TextFit {
 // reflowed. Its rows are the text's lines plus `extra_rows`, but at most
 // `max_rows`; when the lines do not fit, the box scrolls, with a scroll bar.
 newtComponent fitted_text_box(const std::string& text, TextFit fit);
+
+class FormWindow;
+
+// True when fitted_text_box would show `text` whole, without scrolling.
+bool fits_unscrolled(const std::string& text, TextFit fit);
+// For a text that does not fit: the window's scroll text at the width that
+// fitted_text_box would reflow to, its position line within `fit.max_rows`.
+newtGrid scrolling_text(FormWindow& w, const std::string& text, TextFit fit, bool arrows = true);

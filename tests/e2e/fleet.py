@@ -3,10 +3,12 @@
 Each server is an sshd on its own loopback port inside its own private host
 (in_namespace.sh: overlays over /usr, /etc, /opt and /var), with its own
 /run, /root and /tmp (fleet_sshd.sh). Root logs in with a key made for the
-test, and only with it. Ansible runs with its home, its SSH control paths
-and its temporary files in the test's directory, and without connection
-sharing, so nothing it starts outlives a run."""
+test, and only with it. Ansible runs with its home and its temporary files
+in the test's directory. Within a run the tasks for one server share an
+SSH connection; each connection's master is told to exit at the end of the
+run, so nothing it starts outlives a run."""
 
+import atexit
 import json
 import os
 import shlex
@@ -14,6 +16,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -59,6 +62,19 @@ def free_port() -> int:
         if port not in _ports_given:
             _ports_given.add(port)
             return port
+
+
+def closed_port() -> int:
+    """A loopback port with nothing listening: the port of a socket that is
+    bound, never listened on, and kept bound to the end of the run, so that
+    no one else can listen on it meanwhile."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    _held_sockets.append(s)
+    return s.getsockname()[1]
+
+
+_held_sockets = []
 
 
 class MountNamespace:
@@ -115,14 +131,15 @@ class MountNamespace:
 
 
 class Server:
-    """One server of the fleet. `small_kib` makes the product's directory a
-    file system of that size."""
+    """One server of the fleet. `options` are fleet_sshd.sh's: "small=KIB"
+    makes the product's directory a file system of that size, "noexec-tmp"
+    mounts /tmp noexec."""
 
-    def __init__(self, name: str, dir: Path, client_key: Path, small_kib=None):
+    def __init__(self, name: str, dir: Path, client_key: Path, options=()):
         self.name = name
         self.dir = Path(dir)
         self.host = Host(self.dir / "state")
-        self.small_kib = small_kib
+        self.options = list(options)
         self.port = free_port()
         self.proc = None
         self.namespace = None
@@ -142,9 +159,7 @@ class Server:
         return f"[127.0.0.1]:{self.port} {key[0]} {key[1]}\n"
 
     def start(self):
-        argv = [IN_NAMESPACE, self.host.state, FLEET_SSHD, self.dir]
-        if self.small_kib:
-            argv.append(str(self.small_kib))
+        argv = [IN_NAMESPACE, self.host.state, FLEET_SSHD, self.dir, *self.options]
         with open(self.dir / "sshd.log", "wb") as log:
             self.proc = subprocess.Popen(list(map(str, argv)), stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=subprocess.STDOUT, start_new_session=True)
@@ -186,6 +201,10 @@ class Server:
     def sshd_log(self) -> str:
         return (self.dir / "sshd.log").read_text(errors="replace")
 
+    def logins(self) -> int:
+        """How many SSH sessions the server has let in so far."""
+        return self.sshd_log().count("Accepted publickey for root")
+
     # The server's own view of its files, through its mount namespace.
     def run(self, script: str) -> subprocess.CompletedProcess:
         return subprocess.run(["nsenter", f"--target={self.proc.pid}", "--mount", "--", "sh", "-c", script],
@@ -218,9 +237,10 @@ class Server:
 
 class Fleet:
     """The servers, started together and stopped together, with the SSH
-    client's key and the known hosts of the test."""
+    client's key and the known hosts of the test. `options` gives a
+    server's fleet_sshd.sh options by its name."""
 
-    def __init__(self, dir: Path, names, small=(), small_kib=4):
+    def __init__(self, dir: Path, names, options=None):
         self.dir = Path(dir)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.client_key = self.dir / "client_key"
@@ -228,8 +248,7 @@ class Fleet:
         self.servers = {}
         for name in names:
             (self.dir / name).mkdir()
-            self.servers[name] = Server(name, self.dir / name, self.client_key,
-                                        small_kib if name in small else None)
+            self.servers[name] = Server(name, self.dir / name, self.client_key, (options or {}).get(name, ()))
         (self.dir / "known_hosts").write_text("".join(s.known_hosts_line() for s in self.servers.values()))
 
     def __getitem__(self, name) -> Server:
@@ -251,11 +270,15 @@ class Fleet:
         for s in self.servers.values():
             s.stop()
 
-    def inventory(self, path: Path, group: str, group_vars: dict, host_vars=None) -> Path:
-        """An inventory of every server in the order given, as YAML (in its
-        JSON form)."""
+    def inventory(self, path: Path, group: str, group_vars: dict, host_vars=None, names=None, unreachable=()) -> Path:
+        """An inventory of the servers `names` (all of them when None) in
+        the order given, as YAML (in its JSON form). Each of `unreachable`
+        is a server that nothing answers for: a loopback port that no
+        server of the run has and none listens on."""
         host_vars = host_vars or {}
-        hosts = {name: {"ansible_port": s.port, **host_vars.get(name, {})} for name, s in self.servers.items()}
+        ports = {name: self.servers[name].port for name in (self.servers if names is None else names)}
+        ports.update((name, closed_port()) for name in unreachable)
+        hosts = {name: {"ansible_port": port, **host_vars.get(name, {})} for name, port in ports.items()}
         common = {
             "ansible_host": "127.0.0.1",
             "ansible_user": "root",
@@ -301,27 +324,54 @@ class PlaybookRun:
         return f"ansible-playbook exit code {self.returncode}\n{self.output[-30000:]}"
 
 
-def ansible_env(dir: Path, known_hosts: Path) -> dict:
-    """Ansible's environment: everything it writes on this machine stays in
-    `dir`; every SSH connection is its own, checked against `known_hosts`."""
-    (dir / "cp").mkdir(parents=True, exist_ok=True)
-    (dir / "ansible.cfg").write_text("")
-    ssh_args = ["-F", "/dev/null", "-o", "ControlMaster=no", "-o", f"UserKnownHostsFile={known_hosts}",
+def ansible_env(dir: Path, known_hosts: Path, config: Path) -> dict:
+    """Ansible's environment with the settings file `config`: everything it
+    writes on this machine stays in `dir`; its SSH connections are checked
+    against `known_hosts`. The control machine's tar is BusyBox's, which
+    lacks much of GNU tar."""
+    dir.mkdir(parents=True, exist_ok=True)
+    tools = dir / "controller-bin"
+    tools.mkdir(exist_ok=True)
+    # A control socket's path, with the 17 characters ssh adds while it
+    # makes one, must fit the 107 of a socket address: a short directory of
+    # its own under /tmp, removed when the test process ends.
+    control_dir = tempfile.mkdtemp(prefix="fleet-ssh.", dir="/tmp")
+    atexit.register(shutil.rmtree, control_dir, True)
+    busybox = shutil.which("busybox")
+    assert busybox, "BusyBox is needed (Debian package busybox-static)"
+    if not (tools / "tar").is_symlink():
+        (tools / "tar").symlink_to(busybox)
+    ssh_args = ["-F", "/dev/null", "-o", "ControlMaster=auto", "-o", f"ControlPersist={PLAYBOOK_WAIT}s",
+                "-o", f"UserKnownHostsFile={known_hosts}",
                 "-o", "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=yes",
                 "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes"]
     return dict(os.environ,
                 HOME=str(dir),
-                ANSIBLE_CONFIG=str(dir / "ansible.cfg"),
+                PATH=f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+                ANSIBLE_CONFIG=str(config),
                 ANSIBLE_HOME=str(dir / "home"),
                 ANSIBLE_LOCAL_TEMP=str(dir / "home" / "tmp"),
-                ANSIBLE_SSH_CONTROL_PATH_DIR=str(dir / "cp"),
+                ANSIBLE_SSH_CONTROL_PATH_DIR=control_dir,
                 ANSIBLE_SSH_ARGS=" ".join(ssh_args),
-                ANSIBLE_PIPELINING="true",
                 ANSIBLE_CALLBACK_PLUGINS=str(HERE / "fleet_callback"),
                 ANSIBLE_CALLBACKS_ENABLED="fleet_results",
-                ANSIBLE_CALLBACK_RESULT_FORMAT="yaml",
                 ANSIBLE_NOCOLOR="1",
                 FLEET_RESULTS=str(dir / "results.json"))
+
+
+def end_masters(control_dir: Path):
+    """Tells the SSH connection masters of a run to exit, each through its
+    own control socket, and waits until each socket is gone."""
+    for sock in list(control_dir.iterdir()):
+        r = subprocess.run(["ssh", "-F", "/dev/null", "-o", f"ControlPath={sock}", "-O", "exit", "fleet"],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=STOP_WAIT)
+        if r.returncode != 0:
+            sock.unlink(missing_ok=True)  # its master was ended with the run
+    end = time.monotonic() + STOP_WAIT
+    while left := list(control_dir.iterdir()):
+        if time.monotonic() > end:
+            raise AssertionError(f"SSH connection masters did not exit: {left}")
+        time.sleep(0.05)
 
 
 def run_playbook(env: dict, cwd: Path, *args) -> PlaybookRun:
@@ -339,5 +389,6 @@ def run_playbook(env: dict, cwd: Path, *args) -> PlaybookRun:
         if p.poll() is None:
             os.killpg(p.pid, signal.SIGKILL)
             p.communicate()
+        end_masters(Path(env["ANSIBLE_SSH_CONTROL_PATH_DIR"]))
     doc = json.loads(results.read_text()) if results.exists() else {}
     return PlaybookRun(p.returncode, doc, out)

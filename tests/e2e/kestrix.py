@@ -388,7 +388,9 @@ REAL_MANAGERS = {
         "absent": (100, "E: Unable to locate package {p}"),
         "broken": (100, " new {p} package pre-installation script subprocess returned error exit status 1\n"
                         "E: Sub-process /usr/bin/dpkg returned an error code (1)"),
-        "installed": "Setting up {p} (1) ...",
+        # dpkg redraws its database counter in place.
+        "installed": "(Reading database ... 5%\r(Reading database ... 100%\r(Reading database ... 4242 files and "
+                     "directories currently installed.)\nSetting up {p} (1) ...",
     },
     # dnf waits for ever unless told to exit on a held lock (yum too).
     "dnf": {

@@ -1,13 +1,18 @@
-"""The Ansible role from its archive against a fleet of real SSH servers on
-this machine: the example playbook's rolling installation, a second run
-that changes nothing, an upgrade to a newer package built from these
-sources that keeps the administrator's configuration, a forced
-reinstallation that a failing batch stops, removal, check mode, and the
-installer's exit codes as task results."""
+"""The Ansible role from its archive, with its shipped ansible.cfg and a
+control machine whose tar is BusyBox's, against one fleet of real SSH
+servers on this machine: the example playbook's rolling installation, a
+second run that changes nothing, a tampered tarball that no server gets, an
+upgrade that keeps the administrator's configuration, a refused downgrade,
+a forced reinstallation that a failing batch stops, removal, check mode; the
+installer's exit codes, a bin/install that cannot be started, a list given
+for the package and an unreachable server as task results; and packages
+refused on the control machine before any server is reached."""
 
+import hashlib
 import io
 import os
 import re
+import shutil
 import subprocess
 import tarfile
 from pathlib import Path
@@ -17,16 +22,19 @@ import pytest
 from fleet import Fleet, ansible_env, run_playbook
 from kestrix import BUILD_DIR, PACKAGE_DIR
 
-SOURCE_DIR = Path(__file__).resolve().parents[2]
 AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
 CONFIG = "/etc/corvane-kestrix-agent/agent.conf"
 MANIFEST = "/usr/share/corvane-kestrix-agent/Manifest.kestrix"
 LOG = "/var/log/corvane-kestrix-install.log"
-# In inventory order; the example playbook's batches are [alpha], [bravo,
-# small], [charlie]. "small" has too little room for the agent.
-FLEET = ["alpha", "bravo", "small", "charlie"]
+# The rollout's servers in inventory order; the example playbook's batches
+# are [alpha], [bravo, small], [charlie]. "small" has too little room for
+# the agent. "delta" mounts its /tmp noexec and takes part only in runs of
+# fixture packages.
+ROLLOUT = ["alpha", "bravo", "small", "charlie"]
 HEALTHY = ["alpha", "bravo", "charlie"]
+SERVERS = ROLLOUT + ["delta"]
 GROUP = "kestrix_agents"
+REFUSED = "the release tarball was refused on the control machine; no server of this batch was touched:"
 # What this machine's root would get from an Ansible or SSH run that
 # escaped the test's directories.
 ROOT_PATHS = [Path("/root/.ansible"), Path("/root/.ssh")]
@@ -38,11 +46,6 @@ def build(build_dir: Path, *targets):
     assert r.returncode == 0, r.stdout[-5000:] + r.stderr
 
 
-def cache_value(name: str) -> str:
-    m = re.search(rf"^{name}:[A-Z]+=(.*)$", (BUILD_DIR / "CMakeCache.txt").read_text(), re.M)
-    return m.group(1) if m else ""
-
-
 def manifest_version(tarball: Path) -> str:
     with tarfile.open(tarball) as t:
         member = next(m for m in t.getmembers() if re.fullmatch(r"[^/]+/Manifest\.kestrix", m.name))
@@ -50,30 +53,72 @@ def manifest_version(tarball: Path) -> str:
     return next(line.split()[2] for line in text.splitlines() if line.split()[:1] == ["product"])
 
 
-def newer_package(version: str) -> Path:
-    """The release tarball of these sources with another version number, from
-    a build directory of its own: kept between runs, so that a second run
-    only builds what changed, and built without optimisation, which
-    compiles fastest."""
-    build_dir = BUILD_DIR / "tests" / "fleet-newer-package"
-    r = subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir), f"-DKESTRIX_VERSION={version}",
-                        "-DKESTRIX_BUILD_TESTS=OFF", "-DCMAKE_BUILD_TYPE=None",
-                        f"-DCMAKE_CXX_COMPILER={cache_value('CMAKE_CXX_COMPILER')}"],
-                       capture_output=True, text=True, timeout=600)
-    assert r.returncode == 0, r.stdout + r.stderr
-    build(build_dir, "release_tarball")
-    return build_dir / f"corvane-kestrix-agent-{version}.tar.gz"
+def sha256(path: Path) -> str:
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def write_sums(dir: Path, *tarballs):
+    """SHA256SUMS in `dir` as sha256sum writes it."""
+    (dir / "SHA256SUMS").write_text("".join(f"{sha256(t)}  {t.name}\n" for t in tarballs))
+
+
+def newer_package(old: Path, version: str, dest: Path) -> Path:
+    """The release tarball `old` as the release of `version` would be: its
+    own top directory, the agent's version file with the new version, and
+    the manifest's product line and that file's digest to match; with its
+    SHA256SUMS beside it. Only the installer's own banner still shows the
+    old version."""
+    old_version = manifest_version(old)
+    top = f"corvane-kestrix-agent-{version}"
+    version_text = f"{version}\n".encode()
+
+    def renamed(name):
+        return top + name[name.find("/"):] if "/" in name else top
+
+    with tarfile.open(old) as src, tarfile.open(dest / f"{top}.tar.gz", "w:gz") as dst:
+        for member in src.getmembers():
+            rest = member.name.partition("/")[2]
+            data = src.extractfile(member).read() if member.isfile() else None
+            if rest == "payload/share/VERSION":
+                data = version_text
+            elif rest == "Manifest.kestrix":
+                text, n = re.subn(r"^(file\s+\S+\s+payload/share/VERSION\s+\S+\s+sha256=)[0-9a-f]{64}$",
+                                  lambda m: m.group(1) + hashlib.sha256(version_text).hexdigest(),
+                                  data.decode(), flags=re.M)
+                text, k = re.subn(rf"^product corvane-kestrix-agent {re.escape(old_version)}$",
+                                  f"product corvane-kestrix-agent {version}", text, flags=re.M)
+                assert (n, k) == (1, 1), text
+                data = text.encode()
+            member.name = renamed(member.name)
+            if member.islnk():
+                member.linkname = renamed(member.linkname)
+            if data is not None:
+                member.size = len(data)
+            dst.addfile(member, io.BytesIO(data) if data is not None else None)
+    package = dest / f"{top}.tar.gz"
+    write_sums(dest, package)
+    return package
 
 
 @pytest.fixture(scope="module")
 def role_dir(tmp_path_factory) -> Path:
-    """The example playbook and the role, unpacked from their archive."""
+    """The example playbook, the role and ansible.cfg, unpacked from their
+    archive."""
     build(BUILD_DIR, "ansible_tarball")
     version = PACKAGE_DIR.name.rsplit("-", 1)[1]
     dest = tmp_path_factory.mktemp("role")
     with tarfile.open(BUILD_DIR / f"corvane-kestrix-agent-ansible-{version}.tar.gz") as t:
         t.extractall(dest)
     return dest / f"corvane-kestrix-agent-ansible-{version}"
+
+
+@pytest.fixture(scope="module")
+def fleet(tmp_path_factory):
+    """One fleet for every case: each case leaves its servers without the
+    agent, and the cases with fixture packages write a log of their own."""
+    with Fleet(tmp_path_factory.mktemp("fleet"), SERVERS,
+               options={"small": ["small=4"], "delta": ["noexec-tmp"]}) as fleet:
+        yield fleet
 
 
 @pytest.fixture(autouse=True)
@@ -84,19 +129,32 @@ def root_untouched():
 
 
 class Rollout:
-    """Runs of a playbook against the fleet, each with a fresh inventory."""
+    """Runs of a playbook against servers of the fleet (and `unreachable`
+    ones that no server answers for), each with a fresh inventory: the
+    example playbook, or the role for every server in one batch, which
+    takes a third of the time where the batches are not what is tried."""
 
-    def __init__(self, fleet: Fleet, tmp: Path, playbook: Path):
-        self.fleet, self.tmp, self.playbook = fleet, tmp, playbook
-        self.env = ansible_env(tmp / "ansible", fleet.dir / "known_hosts")
+    def __init__(self, fleet: Fleet, tmp: Path, role_dir: Path, names, unreachable=()):
+        self.fleet, self.tmp = fleet, tmp
+        self.names, self.unreachable = names, unreachable
+        self.env = ansible_env(tmp / "ansible", fleet.dir / "known_hosts", role_dir / "ansible.cfg")
+        self.env["ANSIBLE_ROLES_PATH"] = str(role_dir / "roles")
         self.logs = tmp / "logs"
+        self.example = role_dir / "kestrix-agent.yml"
+        self.plain = tmp / "playbook.yml"
+        self.plain.write_text(f"- hosts: {GROUP}\n  gather_facts: false\n  roles: [kestrix_agent]\n")
 
-    def run(self, *args, package=None, host_vars=None):
-        group_vars = {"kestrix_agent_log_dest": str(self.logs)}
+    def run(self, *args, package=None, host_vars=None, batches=False, **group_vars):
+        group_vars["kestrix_agent_log_dest"] = str(self.logs)
         if package:
             group_vars["kestrix_agent_package"] = str(package)
-        inventory = self.fleet.inventory(self.tmp / "inventory.yml", GROUP, group_vars, host_vars)
-        return run_playbook(self.env, self.playbook.parent, "-i", inventory, self.playbook.name, *args)
+        inventory = self.fleet.inventory(self.tmp / "inventory.yml", GROUP, group_vars, host_vars,
+                                         self.names, self.unreachable)
+        playbook = self.example if batches else self.plain
+        return run_playbook(self.env, playbook.parent, "-i", inventory, playbook.name, *args)
+
+    def logins(self) -> dict:
+        return {name: self.fleet[name].logins() for name in self.names}
 
 
 def installed_version(server):
@@ -104,92 +162,134 @@ def installed_version(server):
     return text and next(line.split()[2] for line in text.splitlines() if line.split()[:1] == ["product"])
 
 
-def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir):
+def tampered_copy(package: Path, dest: Path) -> Path:
+    """`package` with its SHA256SUMS, then one byte of its compressed data
+    changed."""
+    copy = dest / package.name
+    shutil.copy(package, copy)
+    shutil.copy(package.parent / "SHA256SUMS", dest / "SHA256SUMS")
+    data = bytearray(copy.read_bytes())
+    data[len(data) // 2] ^= 0x01
+    copy.write_bytes(data)
+    return copy
+
+
+def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet):
     build(BUILD_DIR, "release_tarball")
     old = Path(f"{PACKAGE_DIR}.tar.gz")
     old_version = manifest_version(old)
     *head, last = old_version.split(".")
     new_version = ".".join([*head, str(int(last) + 1)])
-    new = newer_package(new_version)
+    (tmp_path / "new").mkdir()
+    new = newer_package(old, new_version, tmp_path / "new")
     assert manifest_version(new) == new_version
+    (tmp_path / "tampered").mkdir()
+    tampered = tampered_copy(new, tmp_path / "tampered")
 
-    with Fleet(tmp_path / "fleet", FLEET, small=["small"]) as fleet:
-        rollout = Rollout(fleet, tmp_path, role_dir / "kestrix-agent.yml")
+    rollout = Rollout(fleet, tmp_path, role_dir, ROLLOUT)
 
-        # Check mode: every server would get the agent; none does.
-        r = rollout.run("--check", package=old)
-        assert (r.returncode, r.changed(), r.failed()) == (0, set(FLEET), set()), r
-        said = [res["msg"] for task, _, res in r.results("alpha") if task.endswith("Report what would change")]
-        assert said == [f"would install {old_version}"], r
-        for name in FLEET:
-            assert installed_version(fleet[name]) is None
-            assert fleet[name].read(LOG) is None
-            assert fleet[name].leftovers() == []
-        assert not rollout.logs.exists()
+    # Check mode: every server would get the agent; none does.
+    r = rollout.run("--check", package=old)
+    assert (r.returncode, r.changed(), r.failed()) == (0, set(ROLLOUT), set()), r
+    said = [res["msg"] for task, _, res in r.results("alpha") if task.endswith("Report what would change")]
+    assert said == [f"would install {old_version}"], r
+    for name in ROLLOUT:
+        assert installed_version(fleet[name]) is None
+        assert fleet[name].read(LOG) is None
+        assert fleet[name].leftovers() == []
+    assert not rollout.logs.exists()
 
-        # The first run installs on the healthy servers; the small one fails
-        # on disk space. One failure in the batch [bravo, small] is not more
-        # than the playbook's 50 percent, so charlie's batch still runs.
-        r = rollout.run(package=old)
-        assert (r.returncode, r.changed(), r.failed()) == (2, set(HEALTHY), {"small"}), r
-        assert re.fullmatch(r"not enough disk space: Not enough disk space for the Corvane Kestrix Agent: "
-                            r"/opt/corvane-kestrix-agent needs \d+ KB, \d+ KB free\.", r.failure("small")), r
-        for name in HEALTHY:
-            server = fleet[name]
-            assert installed_version(server) == old_version
-            assert server.run(f"{AGENT} --version").stdout == f"Corvane Kestrix Agent {old_version}\n"
-            assert server.exists(CONFIG)
-        assert installed_version(fleet["small"]) is None
-        for name in FLEET:
-            log = fleet[name].read(LOG)
-            assert "Installer started" in log
-            assert (rollout.logs / f"{name}.log").read_text() == log
-            assert fleet[name].leftovers() == []
+    # The example playbook's first run installs on the healthy servers; the
+    # small one fails on disk space. One failure in the batch [bravo, small]
+    # is not more than the playbook's 50 percent, so charlie's batch still
+    # runs.
+    r = rollout.run(package=old, batches=True)
+    assert (r.returncode, r.changed(), r.failed()) == (2, set(HEALTHY), {"small"}), r
+    assert re.fullmatch(r"not enough disk space: Not enough disk space for the Corvane Kestrix Agent: "
+                        r"/opt/corvane-kestrix-agent needs \d+ KB, \d+ KB free\.", r.failure("small")), r
+    for name in HEALTHY:
+        server = fleet[name]
+        assert installed_version(server) == old_version
+        assert server.run(f"{AGENT} --version").stdout == f"Corvane Kestrix Agent {old_version}\n"
+        assert server.exists(CONFIG)
+    assert installed_version(fleet["small"]) is None
+    for name in ROLLOUT:
+        log = fleet[name].read(LOG)
+        assert "Installer started" in log
+        assert (rollout.logs / f"{name}.log").read_text() == log
+        assert fleet[name].leftovers() == []
 
-        # The same package again: the installer does not even run.
-        logs = {name: fleet[name].read(LOG) for name in HEALTHY}
-        r = rollout.run(package=old)
-        assert (r.returncode, r.changed(), r.failed()) == (2, set(), {"small"}), r
-        assert {name: fleet[name].read(LOG) for name in HEALTHY} == logs
+    # The same package again: the installer does not even run.
+    logs = {name: fleet[name].read(LOG) for name in HEALTHY}
+    r = rollout.run(package=old)
+    assert (r.returncode, r.changed(), r.failed()) == (2, set(), {"small"}), r
+    assert {name: fleet[name].read(LOG) for name in HEALTHY} == logs
 
-        # A newer package upgrades, keeping what the administrator wrote.
-        for name in HEALTHY:
-            fleet[name].write(CONFIG, f"server = {name}.example:7430\n")
-        r = rollout.run(package=new)
-        assert (r.returncode, r.changed(), r.failed()) == (2, set(HEALTHY), {"small"}), r
-        for name in HEALTHY:
-            server = fleet[name]
-            assert installed_version(server) == new_version
-            assert server.run(f"{AGENT} --version").stdout == f"Corvane Kestrix Agent {new_version}\n"
-            assert server.read(CONFIG) == f"server = {name}.example:7430\n"
+    # A tarball that no longer matches its SHA256SUMS stops the play on the
+    # control machine: no server is even logged in to.
+    logins = rollout.logins()
+    r = rollout.run(package=tampered)
+    assert (r.returncode, r.changed(), r.failed()) == (2, set(), {"alpha"}), r
+    assert r.failure("alpha").splitlines() == [
+        REFUSED,
+        f"{tampered} does not match its SHA-256 digest in {tampered.parent}/SHA256SUMS: it is damaged or not "
+        f"the release's tarball (its digest {sha256(tampered)}, expected {sha256(new)})"], r
+    assert rollout.logins() == logins
+    assert {name: fleet[name].read(LOG) for name in HEALTHY} == logs
 
-        # Forced, the same version is installed again; with no failure
-        # allowed, the batch [bravo, small] stops the rollout before
-        # charlie's.
-        charlie_log = fleet["charlie"].read(LOG)
-        r = rollout.run("-e", "kestrix_agent_force=true", "-e", "kestrix_max_fail_percentage=0", package=new)
-        assert (r.returncode, r.hosts(), r.changed(), r.failed()) == \
-            (2, {"alpha", "bravo", "small"}, {"alpha", "bravo"}, {"small"}), r
-        assert fleet["charlie"].read(LOG) == charlie_log
-        assert fleet["alpha"].read(LOG).count("Installer started") == 3
+    # A newer package upgrades, keeping what the administrator wrote.
+    for name in HEALTHY:
+        fleet[name].write(CONFIG, f"server = {name}.example:7430\n")
+    r = rollout.run(package=new)
+    assert (r.returncode, r.changed(), r.failed()) == (2, set(HEALTHY), {"small"}), r
+    for name in HEALTHY:
+        server = fleet[name]
+        assert installed_version(server) == new_version
+        assert server.run(f"{AGENT} --version").stdout == f"Corvane Kestrix Agent {new_version}\n"
+        assert server.read(CONFIG) == f"server = {name}.example:7430\n"
 
-        # Removal everywhere, bravo keeping its configuration; then again,
-        # with nothing left to remove.
-        keep = {"bravo": {"kestrix_agent_keep_config": True}}
-        r = rollout.run("-e", "kestrix_agent_state=absent", package=new, host_vars=keep)
-        assert (r.returncode, r.changed(), r.failed()) == (0, set(HEALTHY), set()), r
-        for name in HEALTHY:
-            server = fleet[name]
-            assert installed_version(server) is None
-            assert not server.exists("/opt/corvane-kestrix-agent")
-        for name in ["alpha", "charlie"]:
-            assert not fleet[name].exists("/etc/corvane-kestrix-agent")
-        assert fleet["bravo"].read(CONFIG) == "server = bravo.example:7430\n"
-        assert fleet["bravo"].run(f"stat -c %a {CONFIG}").stdout == "640\n"
-        r = rollout.run("-e", "kestrix_agent_state=absent", package=new, host_vars=keep)
-        assert (r.returncode, r.changed(), r.failed()) == (0, set(), set()), r
-        for name in FLEET:
-            assert fleet[name].leftovers() == []
+    # The older package is refused where the newer one is installed, in
+    # check mode as in a real run; asked for by name, it would be installed.
+    logs = {name: fleet[name].read(LOG) for name in HEALTHY}
+    r = rollout.run("--check", package=old, host_vars={"alpha": {"kestrix_agent_allow_downgrade": True}})
+    assert (r.returncode, r.changed(), r.failed()) == (2, {"alpha", "small"}, {"bravo", "charlie"}), r
+    for name in ["bravo", "charlie"]:
+        assert r.failure(name) == (f"refusing to downgrade {new_version} to {old_version}: the installed "
+                                   "version is newer than the package's; set kestrix_agent_allow_downgrade to "
+                                   "install the older version"), r
+    said = [res["msg"] for task, _, res in r.results("alpha") if task.endswith("Report what would change")]
+    assert said == [f"would downgrade {new_version} to {old_version}"], r
+    assert {name: installed_version(fleet[name]) for name in HEALTHY} == dict.fromkeys(HEALTHY, new_version)
+    assert {name: fleet[name].read(LOG) for name in HEALTHY} == logs
+
+    # Forced, the same version is installed again; with no failure
+    # allowed, the batch [bravo, small] stops the rollout before
+    # charlie's.
+    charlie_log = fleet["charlie"].read(LOG)
+    r = rollout.run("-e", "kestrix_agent_force=true", "-e", "kestrix_max_fail_percentage=0", package=new,
+                    batches=True)
+    assert (r.returncode, r.hosts(), r.changed(), r.failed()) == \
+        (2, {"alpha", "bravo", "small"}, {"alpha", "bravo"}, {"small"}), r
+    assert fleet["charlie"].read(LOG) == charlie_log
+    assert fleet["alpha"].read(LOG).count("Installer started") == 3
+
+    # Removal everywhere, bravo keeping its configuration; then again,
+    # with nothing left to remove.
+    keep = {"bravo": {"kestrix_agent_keep_config": True}}
+    r = rollout.run("-e", "kestrix_agent_state=absent", package=new, host_vars=keep)
+    assert (r.returncode, r.changed(), r.failed()) == (0, set(HEALTHY), set()), r
+    for name in HEALTHY:
+        server = fleet[name]
+        assert installed_version(server) is None
+        assert not server.exists("/opt/corvane-kestrix-agent")
+    for name in ["alpha", "charlie"]:
+        assert not fleet[name].exists("/etc/corvane-kestrix-agent")
+    assert fleet["bravo"].read(CONFIG) == "server = bravo.example:7430\n"
+    assert fleet["bravo"].run(f"stat -c %a {CONFIG}").stdout == "640\n"
+    r = rollout.run("-e", "kestrix_agent_state=absent", package=new, host_vars=keep)
+    assert (r.returncode, r.changed(), r.failed()) == (0, set(), set()), r
+    for name in ROLLOUT:
+        assert fleet[name].leftovers() == []
 
 
 FIXTURE_INSTALLER = """#!/bin/sh
@@ -206,14 +306,18 @@ echo "fixture: output"
 echo "fixture: exit code {code}" >&2
 exit {code}
 """
+FIXTURE_MANIFEST = "product corvane-kestrix-agent 9.9.9.9\nend\n"
+FIXTURE_LOG = "/var/log/fixture-install.log"
 
 
-def fixture_tarball(path: Path, manifest: str, code: int) -> Path:
+def fixture_tarball(path: Path, code: int, manifest=FIXTURE_MANIFEST, installer=True) -> Path:
     """A release tarball whose bin/install only writes its log and ends
     with `code`."""
+    files = [("Manifest.kestrix", manifest, 0o644)]
+    if installer:
+        files.append(("bin/install", FIXTURE_INSTALLER.replace("{code}", str(code)), 0o755))
     with tarfile.open(path, "w:gz") as t:
-        for name, text, mode in [("Manifest.kestrix", manifest, 0o644),
-                                 ("bin/install", FIXTURE_INSTALLER.replace("{code}", str(code)), 0o755)]:
+        for name, text, mode in files:
             data = text.encode()
             info = tarfile.TarInfo(f"fixture-9.9.9.9/{name}")
             info.size, info.mode = len(data), mode
@@ -221,38 +325,86 @@ def fixture_tarball(path: Path, manifest: str, code: int) -> Path:
     return path
 
 
-def test_installer_exit_codes_and_bad_packages_as_task_results(tmp_path, role_dir):
-    manifest = "product corvane-kestrix-agent 9.9.9.9\nend\n"
-    packages = {
-        "failing": fixture_tarball(tmp_path / "failing.tar.gz", manifest, 1),
-        "refusing": fixture_tarball(tmp_path / "refusing.tar.gz", manifest, 2),
-        "odd": fixture_tarball(tmp_path / "odd.tar.gz", manifest, 7),
-        "unversioned": fixture_tarball(tmp_path / "unversioned.tar.gz", "end\n", 0),
-        "missing": tmp_path / "no-such-package.tar.gz",
+def test_installer_results_as_task_results(tmp_path, role_dir, fleet):
+    packages = {name: fixture_tarball(tmp_path / f"{name}.tar.gz", code)
+                for name, code in [("alpha", 1), ("bravo", 2), ("charlie", 7), ("delta", 0)]}
+    # charlie's digest is given; the others' are in SHA256SUMS.
+    write_sums(tmp_path, packages["alpha"], packages["bravo"], packages["delta"])
+    host_vars = {name: {"kestrix_agent_package": str(p)} for name, p in packages.items()}
+    host_vars["charlie"]["kestrix_agent_package_sha256"] = sha256(packages["charlie"]).upper()
+    host_vars["small"] = {"kestrix_agent_package": [str(packages["alpha"]), str(packages["bravo"])]}
+
+    rollout = Rollout(fleet, tmp_path, role_dir, SERVERS, unreachable=["gone"])
+    logins = rollout.logins()
+    r = rollout.run(host_vars=host_vars, kestrix_agent_log_path=FIXTURE_LOG)
+    assert (r.returncode, r.changed(), r.failed()) == (4, set(), {*SERVERS, "gone"}), r
+
+    head, tail = r.failure("alpha").split("\n", 1)
+    assert head == "the installer failed (exit code 1): fixture: exit code 1", r
+    assert tail == f"last lines of {FIXTURE_LOG}:\n" + "\n".join(f"log line {i}" for i in range(11, 31)), r
+    assert r.failure("bravo") == \
+        "usage error: the installer refused its command line (exit code 2): fixture: exit code 2", r
+    assert r.failure("charlie") == "the installer ended with exit code 7: fixture: exit code 7", r
+    assert re.fullmatch(r"bin/install could not be started from /tmp/kestrix-agent\.[^/ ]+: Permission denied; "
+                        r"its file system may be mounted noexec: set kestrix_agent_tmp_dir to a directory "
+                        r"that allows running programs", r.failure("delta")), r
+    assert r.failure("small") == (f"kestrix_agent_package must be a string, not a list: "
+                                  f"[\"{packages['alpha']}\", \"{packages['bravo']}\"]"), r
+    assert [status for _, status, _ in r.results("gone")][-1] == "unreachable", r
+    assert "Connection refused" in r.results("gone")[-1][2]["msg"], r
+
+    for name in ["alpha", "bravo", "charlie"]:
+        log = (rollout.logs / f"{name}.log").read_text()
+        assert log.startswith(f"arguments: -i --log-path {FIXTURE_LOG}\n"), log
+    assert not (rollout.logs / "delta.log").exists()
+    assert fleet["delta"].read(FIXTURE_LOG) is None
+    assert rollout.logins()["small"] == logins["small"]
+    for name in SERVERS:
+        assert fleet[name].leftovers() == []
+
+
+def test_bad_packages_stop_the_play_before_any_server(tmp_path, role_dir, fleet):
+    listed, unlisted = tmp_path / "listed", tmp_path / "unlisted"
+    listed.mkdir()
+    unlisted.mkdir()
+    tampered = fixture_tarball(listed / "tampered.tar.gz", 0)
+    unversioned = fixture_tarball(listed / "unversioned.tar.gz", 0, manifest="end\n")
+    no_installer = fixture_tarball(listed / "no-installer.tar.gz", 0, installer=False)
+    write_sums(listed, tampered, unversioned, no_installer)
+    fixture_tarball(tampered, 3)
+    unlisted_package = fixture_tarball(unlisted / "unlisted.tar.gz", 0)
+    other_digest = fixture_tarball(unlisted / "other-digest.tar.gz", 0)
+    missing = tmp_path / "no-such-package.tar.gz"
+    host_vars = {
+        "alpha": {"kestrix_agent_package": str(tampered)},
+        "bravo": {"kestrix_agent_package": str(unversioned)},
+        "small": {"kestrix_agent_package": str(no_installer)},
+        "charlie": {"kestrix_agent_package": str(unlisted_package)},
+        "delta": {"kestrix_agent_package": str(other_digest), "kestrix_agent_package_sha256": sha256(tampered)},
+        "gone": {"kestrix_agent_package": str(missing)},
     }
-    playbook = tmp_path / "playbook.yml"
-    playbook.write_text(f"- hosts: {GROUP}\n  gather_facts: false\n  roles: [kestrix_agent]\n")
-    with Fleet(tmp_path / "fleet", list(packages)) as fleet:
-        rollout = Rollout(fleet, tmp_path, playbook)
-        rollout.env["ANSIBLE_ROLES_PATH"] = str(role_dir / "roles")
-        r = rollout.run(host_vars={name: {"kestrix_agent_package": str(p)} for name, p in packages.items()})
-        assert (r.returncode, r.changed(), r.failed()) == (2, set(), set(packages)), r
 
-        msg = r.failure("failing")
-        head, tail = msg.split("\n", 1)
-        assert head == "the installer failed (exit code 1): fixture: exit code 1", r
-        assert tail == f"last lines of {LOG}:\n" + "\n".join(f"log line {i}" for i in range(11, 31)), r
-        assert r.failure("refusing") == \
-            "usage error: the installer refused its command line (exit code 2): fixture: exit code 2", r
-        assert r.failure("odd") == "the installer ended with exit code 7: fixture: exit code 7", r
-        assert r.failure("unversioned") == (f"{packages['unversioned']} is no installation package: it holds no "
-                                            "Manifest.kestrix with a line \"product corvane-kestrix-agent VERSION\"")
-        assert r.failure("missing") == (f"no installation package at {packages['missing']}: kestrix_agent_package "
-                                        "must name its release tarball on the control machine")
+    rollout = Rollout(fleet, tmp_path, role_dir, SERVERS, unreachable=["gone"])
+    logins = rollout.logins()
+    r = rollout.run(host_vars=host_vars, kestrix_agent_log_path=FIXTURE_LOG)
+    assert (r.returncode, r.changed()) == (2, set()), r
+    assert r.failure("alpha").splitlines() == [
+        REFUSED,
+        f"{tampered} does not match its SHA-256 digest in {listed}/SHA256SUMS: it is damaged or not the "
+        f"release's tarball (its digest {sha256(tampered)}, expected {listed_digest(listed, tampered)})",
+        f"{unversioned} is no installation package: it holds no Manifest.kestrix with a line "
+        "\"product corvane-kestrix-agent VERSION\"",
+        f"{no_installer} is no installation package: it holds no bin/install",
+        f"{unlisted_package} cannot be checked: no SHA256SUMS beside it lists it ({unlisted}/SHA256SUMS), "
+        "and kestrix_agent_package_sha256 is not set",
+        f"{other_digest} does not match its SHA-256 digest in kestrix_agent_package_sha256: it is damaged or "
+        f"not the release's tarball (its digest {sha256(other_digest)}, expected {sha256(tampered)})",
+        f"no installation package at {missing}: kestrix_agent_package must name its release tarball on the "
+        "control machine"], r
+    assert rollout.logins() == logins
+    assert not rollout.logs.exists()
 
-        for name in ["failing", "refusing", "odd"]:
-            log = (rollout.logs / f"{name}.log").read_text()
-            assert log.startswith(f"arguments: -i --log-path {LOG}\n"), log
-            assert fleet[name].leftovers() == []
-        for name in ["unversioned", "missing"]:
-            assert not (rollout.logs / f"{name}.log").exists()
+
+def listed_digest(dir: Path, tarball: Path) -> str:
+    line = next(line for line in (dir / "SHA256SUMS").read_text().splitlines() if line.endswith(f"  {tarball.name}"))
+    return line.split()[0]

@@ -14,30 +14,58 @@ PLANTED = {"usr": "share/corvane-kestrix-agent/Manifest.kestrix",
 
 
 def test_the_machines_product_files_do_not_show_through(tmp_path):
-    # A machine with the product installed, made in an outer namespace of
-    # its own: overlays whose upper layers hold the product's files.
-    machine = tmp_path / "machine"
-    mounts = []
+    # A machine with the product installed: the product's files in a layer
+    # below the test's own, as a machine whose /usr, /opt, /etc and /var are
+    # overlays already holds them.
+    host = Host(tmp_path / "host")
     for top, rel in PLANTED.items():
-        f = machine / top / "upper" / rel
+        f = host.state / top / "lower" / rel
         f.parent.mkdir(parents=True)
         f.write_text("planted by the test\n")
-        (machine / top / "work").mkdir()
-        mounts.append(f"mount -t overlay overlay -o lowerdir=/{top},upperdir={machine}/{top}/upper,"
-                      f"workdir={machine}/{top}/work /{top}")
     pkg = fixture_package(tmp_path / "pkg")
-    host = Host(tmp_path / "host")
-    look = " && ".join(f"test -e /{top}/{rel}" for top, rel in PLANTED.items())
-    inner = ["sh", "-c", f"for p in {' '.join('/' + t + '/' + r for t, r in PLANTED.items())}; do "
-             "test -e \"$p\" && echo \"visible: $p\"; done; "
-             f"{pkg}/bin/install -r --log-path {tmp_path}/log; echo \"exit $?\""]
-    script = "set -e; " + "; ".join(mounts) + f"; {look}; exec \"$@\""
-    r = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "outer",
-                        str(IN_NAMESPACE), str(host.state), *inner],
-                       capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-    assert "visible:" not in r.stdout, r.stdout + r.stderr
+    paths = " ".join(f"/{top}/{rel}" for top, rel in PLANTED.items())
+    r = host.run(["sh", "-c", f"for p in {paths}; do test -e \"$p\" && echo \"visible: $p\"; done; "
+                  f"{pkg}/bin/install -r --log-path {tmp_path}/log; echo \"exit $?\""], timeout=60)
+    assert "exit " in r.stdout and "visible:" not in r.stdout, r.stdout + r.stderr
     # The installer in the private host finds no installed product.
     assert "exit 1" in r.stdout and "is not installed" in r.stderr, r.stdout + r.stderr
+    # Without the whiteouts the planted files would be seen: the layer is
+    # really below the test's.
+    shown = Host(tmp_path / "shown")
+    (shown.state / "opt" / "lower" / "kx").mkdir(parents=True)
+    (shown.state / "opt" / "lower" / "kx" / "f").write_text("below\n")
+    assert shown.run(["cat", "/opt/kx/f"]).stdout == "below\n"
+
+
+def in_private_mounts(script: str, *argv, timeout=60) -> subprocess.CompletedProcess:
+    return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", *argv],
+                          capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def test_a_mount_that_fails_keeps_the_command_from_running(tmp_path):
+    """An overlay whose work directory lies on another file system than its
+    upper layer cannot be mounted: the command would otherwise run on this
+    machine's own /opt."""
+    host = Host(tmp_path / "host")
+    work = host.state / "opt" / "work"
+    work.mkdir(parents=True)
+    ran = tmp_path / "ran"
+    r = in_private_mounts('mount -t tmpfs tmpfs "$1" && exec "$2" "$3" touch "$4"',
+                          str(work), str(IN_NAMESPACE), str(host.state), str(ran))
+    assert r.returncode == 125, r.stdout + r.stderr
+    assert "cannot mount the overlay on /opt" in r.stderr
+    assert not ran.exists()
+
+
+def test_a_chroot_whose_mount_fails_runs_nothing(tmp_path):
+    """The terminal cannot be bound onto a directory: the command would
+    otherwise run without the chroot's own view of it."""
+    root = tmp_path / "root"
+    (root / "dev" / "tty").mkdir(parents=True)
+    r = subprocess.run([str(IN_NAMESPACE.parent / "in_chroot.sh"), str(root), "/bin/true"], capture_output=True,
+                       text=True, timeout=60, stdin=subprocess.DEVNULL)
+    assert r.returncode == 125, r.stdout + r.stderr
+    assert "in_chroot.sh: cannot mount /dev/tty; the command is not run" in r.stderr
 
 
 def in_own_namespace(script: str) -> subprocess.Popen:

@@ -114,19 +114,6 @@ def differences(tree, other):
     return [k for k in sorted(set(tree) | set(other)) if tree.get(k) != other.get(k)][:5]
 
 
-def layers_in_memory():
-    """Puts a layer in memory over the host's directories: a kill does not
-    depend on the disk, and the many syncs of the runs then cost nothing on a
-    machine whose disk is shared with other work."""
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run/lock"], check=True)
-    for d in ["opt", "etc", "usr", "var"]:
-        os.makedirs(f"/run/lock/{d}/upper")
-        os.makedirs(f"/run/lock/{d}/work")
-        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
-                        f"lowerdir=/{d},upperdir=/run/lock/{d}/upper,workdir=/run/lock/{d}/work", f"/{d}"],
-                       check=True)
-
-
 def play(cli: str, work: Path, runs) -> dict:
     """Plays each run from the host after the previous one, killed at each
     chosen point, then recovered and run again; returns the findings."""
@@ -173,13 +160,22 @@ def play(cli: str, work: Path, runs) -> dict:
 
 
 def test_killed_runs_leave_the_host_before_or_after(tmp_path, capsys):
-    from kestrix import PACKAGE_DIR, Host
+    from kestrix import IN_NAMESPACE, PACKAGE_DIR
 
     pkgs = [make_package(tmp_path / f"pkg{v}", v) for v in ("1.0.0.0", "1.0.0.1")]
     (tmp_path / "work").mkdir()
-    host = Host(tmp_path / "host")
-    r = host.run(["/usr/bin/python3", __file__, str(PACKAGE_DIR / "installer-cli"), str(tmp_path / "work"),
-                  str(pkgs[0]), str(pkgs[1])], timeout=600)
+    # The private host's layers in memory: a kill does not depend on the
+    # disk, and the many syncs of the runs then cost nothing on a machine
+    # whose disk is shared with other work. The memory is mounted below the
+    # host rather than as an overlay over it, which the kernel would refuse
+    # where this machine's directories are overlays already.
+    state = tmp_path / "host"
+    state.mkdir()
+    argv = ["/usr/bin/python3", __file__, PACKAGE_DIR / "installer-cli", tmp_path / "work", *pkgs]
+    r = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                        'mount -t tmpfs -o mode=0755 tmpfs "$2" && exec "$@"', "sh",
+                        IN_NAMESPACE, state, *argv], capture_output=True, text=True, timeout=600,
+                       stdin=subprocess.DEVNULL)
     assert r.returncode == 0, r.stdout + r.stderr
     found = json.loads(r.stdout)
     assert found["faults"] == []
@@ -194,5 +190,4 @@ if __name__ == "__main__":
             ("upgrade: removal", ["-e", "--skip-sections", "config", INSTALLED]),
             ("upgrade: installation", ["-i", pkg2]),
             ("removal", ["-e", INSTALLED])]
-    layers_in_memory()
     print(json.dumps(play(cli, Path(work), runs)))

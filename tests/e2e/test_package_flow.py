@@ -4,13 +4,14 @@ The package-manager script finds stand-in package managers first on PATH,
 so no real package is ever installed."""
 
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from kestrix import PACKAGE_DIR, Terminal, path_env, refresh_digests, standin_package_managers
+from kestrix import PACKAGE_DIR, STAMP, Terminal, path_env, refresh_digests, standin_package_managers
 
 AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
 CONFIG = "corvane-kestrix-agent/agent.conf"  # under /etc
@@ -77,6 +78,50 @@ def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
     # install; the upgrade's check, removal and installation; removal
     assert text.count("installer-cli: finished, exit status 0") == 5
     assert "exec_with_progress: exec ./installer-cli" in text
+
+
+def entries(text):
+    """The log's entries as (stamp, text) pairs; a line without a stamp (the
+    start banner's) belongs to the entry before it."""
+    found = []
+    for line in text.splitlines():
+        m = re.match(f"({STAMP})(.*)", line)
+        if m:
+            found.append([m.group(1), m.group(2)])
+        else:
+            found[-1][1] += "\n" + line
+    return found
+
+
+def test_unattended_log_holds_every_event_once_in_time_order(host, pkg, machine, tmp_path):
+    log = tmp_path / "install log"
+    r = host.run([pkg / "bin" / "install", "--log-path", log, "-i"], env=path_env(machine))
+    assert r.returncode == 0, r.stdout + r.stderr
+    found = entries(log.read_text())
+    stamps = [s for s, _ in found]
+    assert stamps == sorted(stamps)
+    texts = [t for _, t in found]
+
+    # The back end's own entries are there, and none of its lines again.
+    own = [t[len("installer-cli: "):] for t in texts if t.startswith("installer-cli: ")]
+    assert any(t.startswith("installed /opt/corvane-kestrix-agent/") for t in own), own
+    assert len(own) == len(set(own))
+    repeated = [t for t in texts if t in own or t.startswith("[")]
+    assert repeated == [], repeated
+
+    # Each command line comes before what the command says and its end.
+    def at(text):
+        return next(i for i, t in enumerate(texts) if t.startswith(text))
+    selinux = "./installer/check_selinux.sh 2>&1"
+    assert at("execCmd: running " + selinux) < at("SELinux ") < at(f"execCmd: {selinux} [")
+    assert at("execCmd: running ./installer/pm.sh --install") < at("pm.sh: package manager: apt-get")
+    assert at("exec_with_progress: running ./installer-cli") < at("installer-cli: started: ")
+    assert at("installer-cli: finished, exit status 0") < at("exec_with_progress: ./installer-cli")
+
+    # The package manager's lines, one entry each, its counter in its last state.
+    assert "apt-get: (Reading database ... 4242 files and directories currently installed.)" in texts
+    assert "apt-get: Setting up kmod (1) ..." in texts
+    assert not any("5%" in t for t in texts)
 
 
 def test_unattended_xen_install_leaves_kernel_modules_out(host, pkg, machine, tmp_path):

@@ -26,11 +26,17 @@ def text_rows(win):
 
 
 def bar_column(win):
-    """The column right of the text, where newt keeps the scroll bar. newt
-    paints the rows of text across it, so the bar shows where no text is."""
+    """The column right of the text that holds the scroll bar."""
     inner = win.inner
     button_top = next(i for i, l in enumerate(inner) if "┌" in l)
     return "".join(l[1 + 64 + 1] for l in inner[1:button_top - 1])
+
+
+def position_line(win):
+    """The line under the text that says which lines are shown."""
+    inner = win.inner
+    button_top = next(i for i, l in enumerate(inner) if "┌" in l)
+    return inner[button_top - 1].strip()
 
 
 @pytest.mark.parametrize("cols, rows, box_rows", [
@@ -120,13 +126,14 @@ def test_nul_byte_and_empty_file(tmp_path, content, visible, hidden):
         rows = [r.strip() for r in text_rows(window(t, TITLE))]
         assert len(rows) == 10
         bar = bar_column(window(t, TITLE))
+        assert bar == "↑▮" + "▒" * 7 + "↓", bar                  # no text row covers it
         if visible:
             assert rows[0] == visible and hidden not in t.text()
             assert rows[1:] == [""] * 9
-            assert bar[1:] == "▮" + "▒" * 7 + "↓", bar          # the text row hides its top
+            assert position_line(window(t, TITLE)) == "Lines 1-1 of 1, end of text"
         else:
             assert rows == [""] * 10
-            assert bar == "↑▮" + "▒" * 7 + "↓", bar
+            assert position_line(window(t, TITLE)) == ""
         t.keys("BTab", "Enter")      # the buttons work as usual
         assert result(t) == ("result=1", 0)
 
@@ -162,7 +169,74 @@ def test_narrow_screen_gets_a_window_that_fits(tmp_path):
         settle(t, TITLE)
         win = window(t, TITLE)
         assert win.left >= 0 and win.right < 60, t.text()
-        rows = [l[1:].rstrip() for l in win.inner[1:5]]
+        rows = [l[1:1 + 52].rstrip() for l in win.inner[1:5]]
         assert rows == [text[0:52], text[52:104], text[104:156], text[156:200]]
+        assert "".join(l[1 + 52 + 1] for l in win.inner[1:11]) == "↑▮" + "▒" * 7 + "↓"
+        t.keys("Enter")
+        assert result(t) == ("result=0", 0)
+
+
+# --- where the reader is ---------------------------------------------------------------
+
+def test_position_and_scroll_bar_follow_the_paging_keys(tmp_path):
+    # 83 short lines, as the package's licence has them: 10 at a time.
+    lic = tmp_path / "LICENSE"
+    lic.write_text("".join(f"line {i:02d} of the licence\n" for i in range(1, 84)))
+    with shown("scrAgreement", TITLE, 0, lic, 0) as t:
+        settle(t, TITLE)
+        win = window(t, TITLE)
+        assert position_line(win) == "Lines 1-10 of 83, <PgDn> for more"
+        assert bar_column(win) == "↑▮" + "▒" * 7 + "↓"
+        # The keys page the text while the focus stays on " Decline ".
+        for keys, first, position in [
+            (["NPage"], 11, "Lines 11-20 of 83, <PgDn> for more"),
+            (["Down", "Down"], 13, "Lines 13-22 of 83, <PgDn> for more"),
+            (["Up"], 12, "Lines 12-21 of 83, <PgDn> for more"),
+            (["End"], 74, "Lines 74-83 of 83, end of text"),
+            (["NPage"], 74, "Lines 74-83 of 83, end of text"),
+            (["PPage"], 64, "Lines 64-73 of 83, <PgDn> for more"),
+            (["Home"], 1, "Lines 1-10 of 83, <PgDn> for more"),
+        ]:
+            t.keys(*keys)
+            t.wait_until(lambda text: position_line(window(t, TITLE)) == position,
+                         lambda: f"after {keys}: {position_line(window(t, TITLE))!r}, not {position!r}")
+            rows = text_rows(window(t, TITLE))
+            assert rows[0].startswith(f"line {first:02d} "), rows
+            assert focused(t, " Accept ", " Decline ") == " Decline "
+        t.keys("End")
+        t.wait_until(lambda text: bar_column(window(t, TITLE)) == "↑" + "▒" * 7 + "▮↓",
+                     lambda: f"the bar at the end reads {bar_column(window(t, TITLE))!r}")
+        t.keys("Enter")
+        assert result(t) == ("result=0", 0)
+
+
+def test_focus_goes_only_to_the_buttons(tmp_path):
+    # No stop on the text where the cursor would vanish: Tab and BTab move
+    # between the two buttons, and the cursor always shows which.
+    lic = tmp_path / "LICENSE"
+    lic.write_text(licence_text())
+    with shown("scrAgreement", TITLE, 0, lic, 0) as t:
+        settle(t, TITLE)
+        for key, expected in [("Tab", " Accept "), ("Tab", " Decline "), ("BTab", " Accept "),
+                              ("BTab", " Decline ")]:
+            t.keys(key)
+            assert focused(t, " Accept ", " Decline ") == expected
+        t.keys("Tab", "Enter")
+        assert result(t) == ("result=1", 0)
+
+
+def test_place_in_the_text_survives_a_resize(tmp_path):
+    lic = tmp_path / "LICENSE"
+    lic.write_text("".join(f"line {i:02d} of the licence\n" for i in range(1, 84)))
+    with shown("scrAgreement", TITLE, 0, lic, 0) as t:
+        settle(t, TITLE)
+        t.keys("NPage")
+        t.wait_until(lambda text: position_line(window(t, TITLE)) == "Lines 11-20 of 83, <PgDn> for more",
+                     "PgDn did not page")
+        t.resize(100, 40)
+        t.wait_until(lambda text: position_line(window(t, TITLE)) == "Lines 11-36 of 83, <PgDn> for more",
+                     lambda: f"after the resize: {position_line(window(t, TITLE))!r}")
+        assert text_rows(window(t, TITLE))[0].startswith("line 11 ")
+        assert focused(t, " Accept ", " Decline ") == " Decline "
         t.keys("Enter")
         assert result(t) == ("result=0", 0)

@@ -27,7 +27,8 @@ def box_rows(win):
     and the component's top padding, above the button row's padding."""
     inner = win.inner
     button_top = next(i for i, l in enumerate(inner) if "┌" in l)
-    return [l.strip() for l in inner[2:button_top - 1]]
+    # Without the scroll bar of a text that pages.
+    return [re.sub(r"\s*[↑↓▮▒]$", "", l.strip()) for l in inner[2:button_top - 1]]
 
 
 # --- Error ------------------------------------------------------------------------
@@ -116,12 +117,12 @@ def test_base_dialog(button1, defbutton, keys, first_focus, expected):
 @pytest.mark.parametrize("screen, mess, title_arg, title, shown_rows", [
     ("show_message2", lines_of(6), "Notice", "Notice", lines_of(6).split("\n")),
     ("show_message2", lines_of(1), "-", "Message", ["line 0"]),
-    ("show_message2", lines_of(7), "-", "Message", lines_of(6).split("\n")),       # scrolls
+    ("show_message2", lines_of(7), "-", "Message", lines_of(5).split("\n") + ["Lines 1-5 of 7, <PgDn> for more"]),
     ("show_message", lines_of(3), None, "Message", lines_of(3).split("\n")),
-    ("show_message", lines_of(9), None, "Message", lines_of(6).split("\n")),       # scrolls
+    ("show_message", lines_of(9), None, "Message", lines_of(5).split("\n") + ["Lines 1-5 of 9, <PgDn> for more"]),
     ("show_strmessage", "Short text", None, "Message", ["Short text", ""]),        # one row more
     ("show_strmessage", lines_of(6), None, "Message", lines_of(6).split("\n") + [""]),
-    ("show_strmessage", lines_of(9), None, "Message", lines_of(7).split("\n")),    # scrolls, 7 rows
+    ("show_strmessage", lines_of(9), None, "Message", lines_of(6).split("\n") + ["Lines 1-6 of 9, <PgDn> for more"]),
 ])
 def test_message_box(screen, mess, title_arg, title, shown_rows):
     args = [screen, mess, " OK "] + ([title_arg] if title_arg else [])
@@ -130,12 +131,15 @@ def test_message_box(screen, mess, title_arg, title, shown_rows):
         assert box_rows(window(t, title)) == shown_rows
         assert focused(t, " OK ") == " OK "
         total = len(mess.split("\n"))
-        if total > len(shown_rows):
-            # The box takes the focus and scrolls to the last line.
-            t.keys("Tab", *["Down"] * total)
+        if shown_rows[-1].startswith("Lines "):
+            # A text that does not fit pages to its last line, the focus
+            # staying on the button.
+            t.keys(*["Down"] * total)
+            t.wait_until(lambda text: box_rows(window(t, title))[-1].endswith("end of text"),
+                         lambda: f"no end of text: {box_rows(window(t, title))}")
             rows = box_rows(window(t, title))
-            assert rows[-1] == f"line {total - 1}" and len(rows) == len(shown_rows)
-            t.keys("Tab")
+            assert rows[-2] == f"line {total - 1}" and len(rows) == len(shown_rows)
+            assert focused(t, " OK ") == " OK "
         t.keys("Enter")
         assert result(t) == ("returned", 0)
 

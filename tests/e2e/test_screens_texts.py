@@ -153,13 +153,14 @@ def test_tall_text_scrolls_inside_a_window_that_fits(tmp_path, args, title, butt
 
 
 def test_scrolling_message_box_shrinks_on_a_low_screen():
-    # 16 rows leave no room for six rows of text: the box shrinks to three
-    # and the window fits.
+    # 16 rows leave no room for six rows of text: the text shrinks to three
+    # rows, two of text and its position line, and the window fits.
     with shown("show_message2", "\n".join(f"line {i}" for i in range(9)), " OK ", "-", rows=16) as t:
         settle(t, "┤ Message ├")
         win = window(t, "Message")
         assert win.top >= 1 and win.bottom <= 14, t.text()
-        assert [l.strip() for l in win.inner[2:5]] == ["line 0", "line 1", "line 2"]
+        assert [l.strip().rstrip("↑↓▮▒ ") for l in win.inner[2:5]] == ["line 0", "line 1",
+                                                                       "Lines 1-2 of 9, <PgDn> for more"]
         assert win.inner[5].strip() == ""
         assert focused(t, " OK ") == " OK "
         t.keys("Enter")

@@ -189,6 +189,12 @@ TEST(Untar, UnpacksInsideTheTargetAndTakesARelativeArchiveFromThere)
     fs::copy_file(archive, dir / "second/here.tgz");
     EXPECT_EQ(untar("here.tgz", dir / "second"), 0);
     EXPECT_EQ(read_file(dir / "second/inner/file"), "payload");
+
+    // A colon before the first slash would make tar look for a remote host.
+    fs::create_directory(dir / "third");
+    fs::copy_file(archive, dir / "third/pkg:v2.tgz");
+    EXPECT_EQ(untar("pkg:v2.tgz", dir / "third"), 0);
+    EXPECT_EQ(read_file(dir / "third/inner/file"), "payload");
 }
 
 TEST(Untar, AMissingOrEmptyTargetUnpacksNothing)

@@ -75,10 +75,12 @@ TEST_F(MountTable, PathsAreSearchedAsTheTableWritesThemAndLinesWhole)
     while (long_point.size() < 4080)
         long_point += "/directory";
     table("/dev/sr0 /media/my\\040cd iso9660 ro 0 0\n"
+          "/dev/disk/by-label/Agent\\040CD\\011v2 /media/agent iso9660 ro 0 0\n"
           "/dev/sr1 " +
           long_point + " udf ro 0 0\n");
     check({
         {"a blank in the mount point", "/media/my cd", "/dev/sr0", "iso9660"},
+        {"a blank and a tab in the device", "/media/agent", "/dev/disk/by-label/Agent CD\tv2", "iso9660"},
         {"a line longer than 4094 characters", long_point, "/dev/sr1", "udf"},
     });
 }

@@ -1,12 +1,16 @@
 // Changes to the target's files: a configuration parameter set in place,
 // files copied from a list, a directory tree removed.
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,6 +133,116 @@ TEST(SetParam, AFailedEditLeavesTheFileAsItWas)
         return result != 0 && kept ? 0 : 1;
     });
     EXPECT_EQ(outcome, 0) << "the old text and no temporary file must remain";
+}
+
+// A POSIX ACL in the kernel's form: the owner may read and write, user 4242
+// (a service account) and the group may read, others nothing.
+std::string service_account_acl()
+{
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    const std::uint32_t none = 0xffffffff;
+    const Entry entries[] = {{0x01, 6, none}, {0x02, 4, 4242}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 0, none}};
+    std::uint32_t version = 2;
+    std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+    for (const Entry& e : entries)
+        acl.append(reinterpret_cast<const char*>(&e), sizeof e);
+    return acl;
+}
+
+std::string attribute(const fs::path& file, const char* name)
+{
+    char value[256];
+    ssize_t n = ::getxattr(file.c_str(), name, value, sizeof value);
+    return n < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(n));
+}
+
+TEST(SetParam, TheNewFileKeepsTheAclAndTheExtendedAttributes)
+{
+    TempDir dir;
+    const fs::path conf = dir / "agent.conf";
+    write_file(conf, "port=1\n");
+    const std::string acl = service_account_acl();
+    ASSERT_EQ(::setxattr(conf.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::setxattr(conf.c_str(), "user.origin", "deploy", 6, 0), 0) << std::strerror(errno);
+    struct stat st;
+    ASSERT_EQ(::stat(conf.c_str(), &st), 0);
+    ino_t before = st.st_ino;
+
+    EXPECT_EQ(set_param(conf, "port", "2"), 0);
+    EXPECT_EQ(read_file(conf), "port=2\n");
+    ASSERT_EQ(::stat(conf.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, before) << "not the new file";
+    EXPECT_EQ(attribute(conf, "system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute(conf, "user.origin"), "deploy");
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(SetParam, EditsTheFileASymbolicLinkLeadsToAndKeepsTheLink)
+{
+    TempDir dir;
+    ScopedLog log;
+    fs::create_directory(dir / "real");
+    write_file(dir / "real/agent.conf", "a=1\n");
+    fs::create_symlink("real/agent.conf", dir / "link.conf");
+    fs::create_symlink(dir / "link.conf", dir / "link-to-link.conf");
+    EXPECT_EQ(set_param(dir / "link-to-link.conf", "a", "2"), 0);
+    EXPECT_EQ(read_file(dir / "real/agent.conf"), "a=2\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.conf"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link-to-link.conf"));
+
+    // A link to a file still to be made makes it, as ">>" would.
+    fs::create_symlink("real/new.conf", dir / "new-link.conf");
+    EXPECT_EQ(set_param(dir / "new-link.conf", "b", "1"), 0);
+    EXPECT_EQ(read_file(dir / "real/new.conf"), "b=1\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "new-link.conf"));
+
+    // A loop of links is refused.
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    EXPECT_NE(set_param(dir / "loop-a", "a", "1"), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "loop-a"));
+}
+
+// A file bind-mounted over its name, as a container gets its configuration,
+// cannot be renamed over: it is rewritten in place, and given its old text
+// back when that fails.
+TEST(SetParam, ABindMountedFileIsRewrittenInPlace)
+{
+    TempDir dir;
+    fs::create_directories(dir / "etc");
+    fs::create_directories(dir / "host");
+    fs::create_directories(dir / "small");
+    int outcome = in_private_mounts([&] {
+        write_file(dir / "etc/agent.conf", "");
+        write_file(dir / "host/agent.conf", "a=1\nb=2\n");
+        if (::mount((dir / "host/agent.conf").c_str(), (dir / "etc/agent.conf").c_str(), nullptr, MS_BIND, nullptr) !=
+            0)
+            return 99;
+        if (set_param(dir / "etc/agent.conf", "a", "3") != 0)
+            return 1;
+        if (read_file(dir / "host/agent.conf") != "a=3\nb=2\n")
+            return 2;
+
+        // The file's own file system fills up while the new text goes in.
+        if (::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=16k") != 0)
+            return 98;
+        write_file(dir / "small/agent.conf", "a=1\n");
+        write_file(dir / "etc/other.conf", "");
+        if (::mount((dir / "small/agent.conf").c_str(), (dir / "etc/other.conf").c_str(), nullptr, MS_BIND, nullptr) !=
+            0)
+            return 97;
+        if (set_param(dir / "etc/other.conf", "b", std::string(64 * 1024, 'v')) == 0)
+            return 3;
+        if (read_file(dir / "small/agent.conf") != "a=1\n")
+            return 4;
+        std::vector<std::string> expected = {"agent.conf", "other.conf"};
+        return names_in(dir / "etc") == expected ? 0 : 5;
+    });
+    EXPECT_EQ(outcome, 0) << "1-2: the edit, 3-4: the old text kept, 5: a temporary file left";
 }
 
 // --- copy_files_array --------------------------------------------------------------------

@@ -23,6 +23,18 @@ TEST(WriteLog, EntriesAreStampedAppendedAndKeepTheCallersLineEnds)
     EXPECT_TRUE(std::regex_match(log.text(), expected)) << log.text();
 }
 
+TEST(WriteLogLines, EachLineIsAnEntryOfItsOwn)
+{
+    ScopedLog log;
+    write_log("before\n");
+    write_log_lines("first\n\nthird\n");
+    write_log_lines("");
+    write_log("after\n");
+    std::regex expected(kStamp + "before\n" + kStamp + "first\n" + kStamp + "\n" + kStamp + "third\n" + kStamp +
+                        "after\n");
+    EXPECT_TRUE(std::regex_match(log.text(), expected)) << log.text();
+}
+
 TEST(WriteLog, KeepsWhatWasAlreadyInTheFile)
 {
     ScopedLog log;

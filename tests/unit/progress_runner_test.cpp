@@ -89,28 +89,53 @@ TEST(ExecWithProgress, KeepsTheLastProgressLineAndTurnsLineEndsIntoBlanks)
     EXPECT_NE(log.text().find("exec_with_progress: "), std::string::npos);
 }
 
-// What the back end says besides its progress (its messages, the reason it
-// fails, on standard output or joined standard error) is in the log, each
-// block of output read in one entry, without the progress lines.
-TEST(ExecWithProgress, LogsEveryLineThatIsNoProgressLine)
+// What a back end that keeps no log of its own says besides its progress
+// (the shell's "not found", a reason to fail, on standard output or joined
+// standard error) is in the log, one entry per line, after the command line
+// and without the progress lines.
+TEST(ExecWithProgress, LogsTheOtherLinesOfABackEndThatWritesNoLog)
 {
     ScopedLog log;
     progress_data_t rec;
-    std::string cmd = printing("[ 10%] one\nfirst note\nsecond note\n[ 55%] two\n") +
-                      "; echo 'installer-cli: cannot open payload' >&2; exit 3";
-    EXPECT_EQ(exec_with_progress(("(" + cmd + ") 2>&1").c_str(), &rec, nullptr, 0), 3);
-    std::string text = std::regex_replace(log.text(), kStamp, "|");
-    EXPECT_NE(text.find("|first note\nsecond note\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("installer-cli: cannot open payload\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("[ 10%] one"), std::string::npos) << text;
-    EXPECT_EQ(text.find("[ 55%] two"), std::string::npos) << text;
+    std::string cmd = "(" + printing("[ 10%] one\nfirst note\r\nsecond note\n[ 55%] two\n") +
+                      "; echo 'installer-cli: cannot open payload' >&2; exit 3) 2>&1";
+    EXPECT_EQ(exec_with_progress(cmd.c_str(), &rec, nullptr, 0), 3);
+    EXPECT_EQ(std::regex_replace(log.text(), kStamp, "|"),
+              "|exec_with_progress: running " + cmd + "\n|first note\n|second note\n" +
+                  "|installer-cli: cannot open payload\n|exec_with_progress: " + cmd + " 3\n");
 
-    // Many lines arriving together make one entry, not one per line.
     ScopedLog bulk;
     EXPECT_EQ(exec_with_progress("seq 1 1000", &rec, nullptr, 0), 0);
     std::string entries = std::regex_replace(bulk.text(), kStamp, "|");
-    EXPECT_LT(std::count(entries.begin(), entries.end(), '|'), 20) << entries.substr(0, 500);
-    EXPECT_NE(entries.find("\n999\n1000\n"), std::string::npos);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), '|'), 1002) << entries.substr(0, 500);
+    EXPECT_NE(entries.find("|999\n|1000\n"), std::string::npos);
+
+    // Of a flood, the last mebibyte is kept: the end tells why it failed.
+    ScopedLog flood;
+    EXPECT_EQ(exec_with_progress("seq 1 300000", &rec, nullptr, 0), 0);
+    std::string tail = std::regex_replace(flood.text(), kStamp, "|");
+    std::smatch left_out;
+    ASSERT_TRUE(std::regex_search(
+        tail, left_out, std::regex(R"(\|exec_with_progress: (\d+) earlier lines of output left out\n\|(\d+)\n)")))
+        << tail.substr(0, 500);
+    EXPECT_EQ(std::stoul(left_out[1]) + 1, std::stoul(left_out[2]));
+    EXPECT_NE(tail.find("|299999\n|300000\n|exec_with_progress: seq 1 300000 0\n"), std::string::npos);
+    EXPECT_LT(tail.size(), 2u << 20);
+}
+
+// A back end that writes its own entries into the log has put its messages
+// there as they happened; the same lines on its output are not logged again.
+TEST(ExecWithProgress, ABackEndThatWritesTheLogIsNotRepeated)
+{
+    ScopedLog log;
+    progress_data_t rec;
+    std::string own = "echo 'installer-cli: installed /opt/x' >> " + shell_quote(log.path().string());
+    std::string cmd = printing("[ 10%] one\ninstalled /opt/x\n") + "; " + own + "; exit 4";
+    EXPECT_EQ(exec_with_progress(cmd.c_str(), &rec, nullptr, 0), 4);
+    EXPECT_EQ(std::regex_replace(log.text(), kStamp, "|"), "|exec_with_progress: running " + cmd +
+                                                               "\ninstaller-cli: installed /opt/x\n"
+                                                               "|exec_with_progress: " +
+                                                               cmd + " 4\n");
 }
 
 TEST(ExecWithProgress, JudgesLongLinesPieceByPiece)

@@ -1,5 +1,6 @@
 // The command runner: exit codes, capture into the caller's string, the log
 // entries, and the waiting animation's thread.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -10,7 +11,9 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
+#include "exec/output_lines.h"
 #include "exec/progress_runner.h"
 #include "exec/run_command.h"
 #include "exec/shell_word.h"
@@ -32,7 +35,8 @@ TEST(ExecCmd, ReturnsTheExitCodeAndLogsIt)
         ScopedLog log;
         std::string cmd = "exit " + std::to_string(code);
         EXPECT_EQ(execCmd(cmd.c_str()), code);
-        EXPECT_EQ(entries(log), "|execCmd: " + cmd + " [" + std::to_string(code) + "]\n");
+        EXPECT_EQ(entries(log),
+                  "|execCmd: running " + cmd + "\n|execCmd: " + cmd + " [" + std::to_string(code) + "]\n");
     }
 }
 
@@ -40,18 +44,37 @@ TEST(ExecCmd, ACommandEndedByASignalGivesMinusOne)
 {
     ScopedLog log;
     EXPECT_EQ(execCmd("kill -9 $$"), -1);
-    EXPECT_EQ(entries(log), "|command kill -9 $$ got signal 9\n");
+    EXPECT_EQ(entries(log), "|execCmd: running kill -9 $$\n|command kill -9 $$ got signal 9\n");
 }
 
-TEST(ExecCmd2, CapturesOutputAndLogsItInBlocksOf4095Bytes)
+TEST(ExecCmd2, CapturesOutputAndLogsAnEndlessLineInPiecesOf4095Bytes)
 {
     ScopedLog log;
     std::string out;
     const char* cmd = "head -c 10000 /dev/zero | tr '\\0' x";
     EXPECT_EQ(execCmd2(cmd, &out), 0);
     EXPECT_EQ(out, std::string(10000, 'x'));
-    EXPECT_EQ(entries(log), "|" + std::string(4095, 'x') + "|" + std::string(4095, 'x') + "|" + std::string(1810, 'x') +
-                                "|execCmd: " + cmd + " [0]\n");
+    EXPECT_EQ(entries(log), "|execCmd: running " + std::string(cmd) + "\n|" + std::string(4095, 'x') + "\n|" +
+                                std::string(4095, 'x') + "\n|" + std::string(1810, 'x') + "\n|execCmd: " + cmd +
+                                " [0]\n");
+}
+
+// The command line comes first, then each line of output as it arrives,
+// among the entries that the command writes into the log itself.
+TEST(ExecCmd2, LogsEachLineInTimeOrderWithTheCommandsOwnEntries)
+{
+    ScopedLog log;
+    std::string path = shell_quote(log.path().string());
+    // The command waits until its first line is in the log (for a bounded
+    // time: a runner that holds it back fails the comparison below).
+    std::string cmd = "echo one; i=0; while ! grep -q ': one$' " + path +
+                      " && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; echo 'its own entry' >> " + path +
+                      "; printf 'two\\nthree'";
+    std::string out;
+    EXPECT_EQ(execCmd2(cmd.c_str(), &out), 0);
+    EXPECT_EQ(out, "one\ntwo\nthree");
+    EXPECT_EQ(entries(log),
+              "|execCmd: running " + cmd + "\n|one\nits own entry\n|two\n|three\n|execCmd: " + cmd + " [0]\n");
 }
 
 TEST(ExecCmd2, OnlyStandardOutputIsCapturedUnlessTheCommandJoinsItsErrors)
@@ -75,8 +98,11 @@ TEST(ExecCmd2, ALaterCallOverwritesTheStringAndSilenceLeavesItAlone)
     EXPECT_EQ(out, "short");
     EXPECT_EQ(execCmd2("exit 7", &out), 7);
     EXPECT_EQ(out, "short");
-    EXPECT_NE(entries(log).find("|short|execCmd: printf short [0]\n|execCmd: true [0]\n|execCmd: exit 7 [7]\n"),
-              std::string::npos);
+    EXPECT_NE(entries(log).find("|execCmd: running printf short\n|short\n|execCmd: printf short [0]\n"
+                                "|execCmd: running true\n|execCmd: true [0]\n"
+                                "|execCmd: running exit 7\n|execCmd: exit 7 [7]\n"),
+              std::string::npos)
+        << entries(log);
 }
 
 TEST(ExecCmd2, ANulByteEndsTheLoggedBlockAndTheText)
@@ -85,7 +111,7 @@ TEST(ExecCmd2, ANulByteEndsTheLoggedBlockAndTheText)
     command_output out;
     EXPECT_EQ(execCmd2("printf 'ab\\000cd'", &out), 0);
     EXPECT_STREQ(out.c_str(), "ab");
-    EXPECT_EQ(entries(log), "|ab|execCmd: printf 'ab\\000cd' [0]\n");
+    EXPECT_EQ(entries(log), "|execCmd: running printf 'ab\\000cd'\n|ab\n|execCmd: printf 'ab\\000cd' [0]\n");
 
     // The same for the flow's strings; a NUL first leaves an empty text, yet
     // the command did write, so the earlier text is gone.
@@ -182,7 +208,8 @@ TEST(ExecCmd3, WithoutAThreadTheCommandRunsTheSame)
     EXPECT_EQ(out, "hello\n");
     EXPECT_EQ(SpinnerProbe::frames, 0);
     EXPECT_TRUE(std::regex_match(
-        entries(log), std::regex(R"(\|can't start thread: .+\n\|hello\n\|execCmd: echo hello; exit 3 \[3\]\n)")))
+        entries(log), std::regex(R"(\|execCmd: running echo hello; exit 3\n\|can't start thread: .+\n\|hello\n)"
+                                 R"(\|execCmd: echo hello; exit 3 \[3\]\n)")))
         << entries(log);
 }
 
@@ -192,6 +219,48 @@ namespace {
 
 // Output far beyond the first mapping, so that it grows (and may move)
 // several times while being written.
+// --- the output as the log keeps it ------------------------------------------------
+
+struct LinesCase {
+    const char* name;
+    std::string output;
+    std::string lines;
+};
+
+TEST(OutputLines, OneLinePerEntryAsATerminalWouldLeaveIt)
+{
+    const std::vector<LinesCase> cases = {
+        {"plain lines", "a\nb\n", "a\nb\n"},
+        {"an unended last line", "a\nb", "a\nb\n"},
+        {"empty lines stay", "\n\na\n", "\n\na\n"},
+        {"progress redrawn in place", "(Reading database ... 5%\r(Reading database ... 100%\rdone\nnext\n",
+         "done\nnext\n"},
+        {"progress that ends the output", "10%\r20%\r30%", "30%\n"},
+        {"a carriage return before the line end", "a\r\nb\r\n", "a\nb\n"},
+        {"a carriage return at the very end", "a\r", "a\n"},
+        {"a NUL ends its line's text", std::string("ab\0cd\nef\n", 9), "ab\nef\n"},
+        {"a redraw after a NUL", std::string("ab\0cd\ref\n", 9), "ef\n"},
+        {"a line in pieces", std::string(5000, 'x') + "\n",
+         std::string(4095, 'x') + "\n" + std::string(905, 'x') + "\n"},
+        {"a piece that fills the line exactly", std::string(4095, 'y') + "\nz\n", std::string(4095, 'y') + "\nz\n"},
+    };
+    for (const LinesCase& c : cases) {
+        // Whole, and in pieces of every size from one byte: the blocks that
+        // a pipe delivers may split a line anywhere, a "\r\n" too.
+        for (std::size_t step : {c.output.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+            OutputLines lines;
+            std::string got;
+            for (std::size_t at = 0; at < c.output.size(); at += step) {
+                lines.add(c.output.data() + at, std::min(step, c.output.size() - at));
+                got += lines.take();
+            }
+            lines.finish();
+            got += lines.take();
+            EXPECT_EQ(got, c.lines) << c.name << ", in steps of " << step;
+        }
+    }
+}
+
 TEST(CommandOutput, LargeOutputArrivesWholeAndInOrder)
 {
     command_output out;

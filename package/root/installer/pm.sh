@@ -142,6 +142,23 @@ log() {
     printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z)" "$*" | write_log
 }
 
+# The package manager's output, from the temporary file, one entry per line.
+# A counter that it redraws in place with carriage returns ("(Reading
+# database ... 5%" on a terminal) leaves only its last state.
+# write_log runs in this shell, not at the end of a pipe, so that a log it
+# finds unsafe stays left out, with its one warning.
+cr=$(printf '\r')
+log_output() {
+    stamp=$(date +%Y-%m-%dT%T%z)
+    entries=$(while IFS= read -r line || [ -n "$line" ]; do
+        line=${line%"$cr"}
+        printf '%s: %s: %s\n' "$stamp" "$manager" "${line##*"$cr"}"
+    done < "$tmp")
+    [ -z "$entries" ] || write_log << EOF
+$entries
+EOF
+}
+
 # The temporary file that takes the package manager's output is removed on
 # every way out. A signal is passed on to the package manager, which ends
 # its work in its own way; then the script ends by that signal.
@@ -159,7 +176,7 @@ on_signal() {
         kill -s TERM "$child" 2>/dev/null
         wait "$child"
     fi
-    [ -z "$tmp" ] || write_log < "$tmp"
+    [ -z "$tmp" ] || log_output
     log "stopped by SIG$1"
     cleanup
     trap - EXIT "$1"
@@ -254,7 +271,7 @@ manager_run() {
         if [ "$status" -ne 0 ] && lock_held; then
             t=$(now)
             if [ -z "$since" ]; then
-                write_log < "$tmp"
+                log_output
                 log "$manager exit status $status"
                 since=$t
                 [ -n "$deadline" ] || deadline=$((t + lock_wait))
@@ -269,7 +286,7 @@ manager_run() {
             continue
         fi
         [ -z "$since" ] || log "the lock was released after $(($(now) - since)) s"
-        write_log < "$tmp"
+        log_output
         log "$manager exit status $status"
         cleanup
         [ "$status" -eq 0 ] && return 0

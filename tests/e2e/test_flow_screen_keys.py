@@ -1,0 +1,96 @@
+"""The interactive run as a person meets it: Ctrl-C and Ctrl-\\ at its
+screens, the status window while the package's probes run, and the welcome
+screen and help line of a 60x15 terminal in German."""
+
+import re
+
+import pytest
+
+from kestrix import Answer, Gate, Terminal, fixture_package, locale_env, program
+
+WELCOME = "Welcome to Corvane Kestrix Agent Installer!"
+WELCOME_TITLE = "Corvane Kestrix Agent Installer"
+CANCEL_QUESTION = "Are you sure you want to cancel?"
+STOP_QUESTION = "Do you want to stop the installation?"
+CHECKING = "Checking the system ..."
+STAMP = r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{4}: "
+
+
+def run_installer(host, pkg, tmp_path, env=(), cols=80, rows=24):
+    argv = ["env", *env, pkg / "bin" / "install", "--log-path", tmp_path / "install.log"]
+    return Terminal(host.wrap(argv), cols=cols, rows=rows)
+
+
+def logged(tmp_path, line):
+    return re.search("^" + STAMP + re.escape(line) + "$", (tmp_path / "install.log").read_text(), re.M)
+
+
+@pytest.mark.parametrize("key, name", [("C-c", "Ctrl-C"), ("C-\\", "Ctrl-\\")])
+def test_signal_key_on_the_welcome_cancels_after_asking(host, tmp_path, key, name):
+    pkg = fixture_package(tmp_path / "pkg")
+    with run_installer(host, pkg, tmp_path) as t:
+        t.wait_for(WELCOME)
+        t.keys(key)
+        t.wait_for(CANCEL_QUESTION)
+        t.keys("Tab", "Enter")           # Yes
+        assert t.exit_code() == 10
+        assert t.stty("after") == t.stty("before")
+    assert logged(tmp_path, f'Screen "{WELCOME_TITLE}": {name}, taken as button "Cancel"')
+    assert logged(tmp_path, 'Screen "Warning": button "Yes"')
+    assert program(pkg, "installer-cli").calls() == []
+
+
+def test_signal_key_on_the_licence_asks_whether_to_stop(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg")
+    with run_installer(host, pkg, tmp_path) as t:
+        t.wait_for(WELCOME)
+        t.keys("Enter")
+        t.wait_for("Fixture licence text.")
+        t.keys("C-c")
+        t.wait_for(STOP_QUESTION)
+        t.keys("Tab", "Enter")           # Yes
+        assert t.exit_code() == 10
+    assert logged(tmp_path, 'Screen "License Agreement": Ctrl-C')
+    assert logged(tmp_path, "The user stopped the installation with Ctrl-C.")
+    assert program(pkg, "installer/check_selinux.sh").calls() == []
+
+
+def test_status_window_while_the_probes_run(host, tmp_path):
+    selinux, disk = Gate(tmp_path / "selinux"), Gate(tmp_path / "disk")
+    pkg = fixture_package(tmp_path / "pkg", selinux=[Answer(1, "", selinux.shell())],
+                          disk=[Answer(0, "", disk.shell())], pm=[Answer(0, "m libfoo\n")])
+    with run_installer(host, pkg, tmp_path) as t:
+        t.wait_for(WELCOME)
+        t.keys("Enter")
+        t.wait_for("Fixture licence text.")
+        t.keys("BTab", "Enter")          # Accept
+        for gate in (selinux, disk):
+            t.wait_for(CHECKING)
+            assert "License Agreement" not in t.text()
+            gate.open()
+        screen = t.wait_for("Component Installation")
+        assert CHECKING not in screen
+        t.keys("Tab", "Enter")
+        t.wait_for(CANCEL_QUESTION)
+        t.keys("Tab", "Enter")
+        assert t.exit_code() == 10
+
+
+def test_small_german_terminal(host, tmp_path, locpath):
+    pkg = fixture_package(tmp_path / "pkg")
+    env = [f"{k}={v}" for k, v in locale_env("de_DE.UTF-8", locpath).items()]
+    with run_installer(host, pkg, tmp_path, env=env, cols=60, rows=15) as t:
+        screen = t.wait_for("Zeilen 1-")
+        lines = screen.split("\n")
+        # The help line ends in an ellipsis where the screen ends it.
+        help_line = "  <Tab> wechselt zwischen Elementen  |  <Leertaste> wählt …"
+        assert lines[14].rstrip() == help_line and len(help_line) <= 59, screen
+        # The welcome text scrolls, and says so.
+        assert re.search(r"Zeilen 1-\d+ von \d+, <Bild ab> für mehr", screen), screen
+        assert "↓" in screen
+        t.keys("End")
+        t.wait_for("Ende des Textes")
+        t.keys("Tab", "Enter")           # Abbrechen
+        t.wait_for("Ja")
+        t.keys("Tab", "Enter")
+        assert t.exit_code() == 10
