@@ -21,7 +21,10 @@ def machine(tmp_path):
 
 
 def stopped_back_end(log):
-    pid = catch(lambda: back_end_running(log, "-i"), "the back end's run")[0]
+    # Caught once it has begun its run: a signal that comes before the back
+    # end catches signals ends it at once, with nothing changed yet.
+    pid = catch(lambda: log.exists() and "installer-cli: started:" in log.read_text() and back_end_running(log, "-i"),
+                "the back end's run")[0]
     os.kill(pid, signal.SIGSTOP)
     return pid
 
