@@ -115,8 +115,8 @@ def test_unattended_log_holds_every_event_once_in_time_order(host, pkg, machine,
     selinux = "./installer/check_selinux.sh 2>&1"
     assert at("execCmd: running " + selinux) < at("SELinux ") < at(f"execCmd: {selinux} [")
     assert at("execCmd: running ./installer/pm.sh --install") < at("pm.sh: package manager: apt-get")
-    assert at("exec_with_progress: running ./installer-cli") < at("installer-cli: started: ")
-    assert at("installer-cli: finished, exit status 0") < at("exec_with_progress: ./installer-cli")
+    assert at("exec_with_progress: running exec ./installer-cli") < at("installer-cli: started: ")
+    assert at("installer-cli: finished, exit status 0") < at("exec_with_progress: exec ./installer-cli")
 
     # The package manager's lines, one entry each, its counter in its last state.
     assert "apt-get: (Reading database ... 4242 files and directories currently installed.)" in texts
