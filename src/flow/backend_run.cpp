@@ -18,6 +18,7 @@
 #include "flow/required_packages.h"
 #include "tui/dialog.h"
 #include "tui/progress_window.h"
+#include "tui/screen.h"
 
 int remove_config = 1;
 
@@ -101,12 +102,38 @@ std::string backend_command(const std::string& options, const std::string& manif
                          manifest.c_str()));
 }
 
+namespace {
+
+// Set from the start of an upgrade's removal run until its installation run
+// has committed: the removed version may then be held, not yet put back.
+bool upgrade_open = false;
+
+// An upgrade that ends before its installation commits (stopped by a signal
+// between or at the edge of its runs, or with a back end killed before it
+// could put the removal back itself) has a back-end run without
+// --commit-held put the held removal back: its recovery does that, before
+// the package check it is given changes nothing.
+void restore_held_removal()
+{
+    upgrade_open = false;
+    on_signal_end(nullptr);
+    write_log("The upgrade did not complete: the version it was replacing is put back.\n");
+    std::string cmd = backend_command(package_files::check_options, package_files::manifest);
+    reset_progress();
+    exec_with_progress(cmd.c_str(), &progress, nullptr, 0);
+}
+
+}  // namespace
+
 void run_cli_installer(const std::string& options, const std::string& manifest)
 {
     std::string cmd = backend_command(options, manifest);
     reset_progress();
-    if (exec_with_progress(cmd.c_str(), &progress, nullptr, 0) != 0)
-        Error(1, _("Error during configuration %s. Look at %s for more information."), PRODUCT_NAME, log_path->c_str());
+    if (exec_with_progress(cmd.c_str(), &progress, nullptr, 0) == 0)
+        return;
+    if (upgrade_open)
+        restore_held_removal();
+    Error(1, _("Error during configuration %s. Look at %s for more information."), PRODUCT_NAME, log_path->c_str());
 }
 
 void run_installation()
@@ -121,8 +148,12 @@ void run_installation()
         check_new_package();
         // The removal keeps its backups until the installation commits; an
         // installation that fails puts the removed version back.
+        upgrade_open = true;
+        on_signal_end(restore_held_removal);
         run_cli_installer(package_files::upgrade_remove_options, system_paths::installed_manifest);
         run_cli_installer(package_files::upgrade_install_options, package_files::manifest);
+        upgrade_open = false;
+        on_signal_end(nullptr);
         break;
     case ACTION_REMOVE:
         components.clear();

@@ -12,6 +12,7 @@
 #include <slang.h>
 #include <termios.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "base/i18n.h"
@@ -42,6 +43,8 @@ std::atomic<int> ending_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from signal handlers");
 // Set once the terminal has hung up; the run then ends as by SIGHUP.
 std::atomic<bool> terminal_hung_up{false};
+// What the flow has left to be done before a signal's end.
+void (*signal_end_work)() = nullptr;
 
 bool read_levels(int levels[4])
 {
@@ -335,12 +338,21 @@ int take_ending_signal()
     return ending_signal.exchange(0);
 }
 
+void on_signal_end(void (*work)())
+{
+    signal_end_work = work;
+}
+
 void end_by_signal(int sig)
 {
     if (sig == SIGHUP && terminal_hung_up)
         write_log("The installer's terminal hung up; the installer ends.\n");
     else
         write_log("The installer got %s (signal %d) and ends.\n", signal_name(sig), sig);
+    // Taken before it runs: a signal during the work ends the program
+    // without starting it again.
+    if (void (*work)() = std::exchange(signal_end_work, nullptr))
+        work();
     insExit(128 + sig);
 }
 

@@ -49,9 +49,13 @@ int signal_wakeup_fd();
 // Empties the wake-up pipe and returns the ending signal that has arrived
 // and not yet been acted on, or 0.
 int take_ending_signal();
-// Acts on an ending signal: logs it, gives the terminal back and ends with
-// 128 + `sig`.
+// Acts on an ending signal: logs it, does the work left for a signal's end
+// (see on_signal_end), gives the terminal back and ends with 128 + `sig`.
 [[noreturn]] void end_by_signal(int sig);
+// Leaves `work` to be done before the program ends on a signal: putting back
+// what a stopped operation has left half done. Done at most once; null
+// takes it back.
+void on_signal_end(void (*work)());
 
 // Wakes whatever waits on the wake-up pipe without noting an ending signal;
 // async-signal-safe, for other signal handlers (a resize).

@@ -265,3 +265,32 @@ def test_manifest_with_a_nul_is_refused_then_a_good_installation_works(host, pac
     r = run_installer(host, packages["new"], log, machine)
     assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
     assert_one_whole_version(host, packages["new"], log, [NEW])
+
+
+# A back end that, once the removal run of an upgrade has held the removed
+# version, sends the installer SIGTERM: the signal lands between the runs.
+SIGNAL_AFTER_HELD_REMOVAL = """#!/bin/sh
+"$0.real" "$@"
+status=$?
+case " $* " in
+*" --hold-backups "*) trap '' TERM; kill -TERM "$PPID" ;;
+esac
+exit $status
+"""
+
+
+def test_a_signal_between_the_runs_of_an_upgrade_puts_the_old_version_back_at_once(host, packages, machine, tmp_path):
+    log = tmp_path / "install.log"
+    installed_old(host, packages, log, machine)
+    pkg = tmp_path / "stopped"
+    shutil.copytree(packages["new"], pkg, symlinks=True)
+    (pkg / "installer-cli").rename(pkg / "installer-cli.real")
+    (pkg / "installer-cli").write_text(SIGNAL_AFTER_HELD_REMOVAL)
+    (pkg / "installer-cli").chmod(0o755)
+    r = run_installer(host, pkg, log, machine)
+    assert r.returncode == 128 + signal.SIGTERM, r.stdout + r.stderr
+    assert "the version it was replacing is put back" in log.read_text()
+    # Put back by the same run: no next run needed.
+    assert agent_version(host) == OLD
+    assert leftovers(host) == (["lock"], [])
+    assert_one_whole_version(host, packages["old"], log, [OLD])
