@@ -168,10 +168,13 @@ def test_failing_back_end_names_the_log(host, tmp_path, log, answer, logged):
 
 def test_failed_removal_run_of_an_upgrade_stops_before_the_installation_run(host, tmp_path, log):
     host.set_installed()
-    pkg = fixture_package(tmp_path / "pkg", cli=[Answer(1)], pm=[Answer(0, "m a\n"), Answer(0, "o opt\n")])
+    # The new package passes its check; the removal run fails.
+    pkg = fixture_package(tmp_path / "pkg", cli=[Answer(0), Answer(1)], pm=[Answer(0, "m a\n"), Answer(0, "o opt\n")])
     r = run(host, pkg, log, "-i")
     assert r.returncode == 1
-    assert len(calls(pkg, "installer-cli")) == 1
+    argvs = calls(pkg, "installer-cli")
+    assert any("--hold-backups" in a for a in argvs)
+    assert not any("--commit-held" in a for a in argvs), argvs
     assert "recommend" not in r.stdout
 
 

@@ -135,7 +135,8 @@ def test_an_upgrade_on_a_xen_host_that_fails(tmp_path, lang):
     tr = catalogue(code)
     xen = tmp_path / "proc-xen"
     xen.mkdir()
-    pkg = flow_driver_package(tmp_path / "pkg", cli=[Answer(1, "")], pm=[Answer(0, "")])
+    # The new package passes its check; the removal run fails.
+    pkg = flow_driver_package(tmp_path / "pkg", cli=[Answer(0, ""), Answer(1, "")], pm=[Answer(0, "")])
     host = Host(tmp_path / "host")
     host.set_installed()
     with installer(host, pkg, tmp_path, env, {"KESTRIX_PROC_XEN": xen}) as t:
