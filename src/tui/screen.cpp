@@ -12,8 +12,8 @@
 #include <slang.h>
 #include <termios.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include "base/i18n.h"
 #include "base/log.h"
