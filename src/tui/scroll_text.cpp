@@ -125,8 +125,14 @@ void wrap_paragraph(const std::string& text, int columns, std::vector<std::strin
 std::string joined(const std::vector<std::string>& lines, std::size_t from, std::size_t to)
 {
     std::string text = lines[from];
-    for (std::size_t i = from + 1; i < to; ++i)
-        text += " " + lines[i].substr(lines[i].find_first_not_of(' '));
+    for (std::size_t i = from + 1; i < to; ++i) {
+        // Appended in place: `" " + ...` trips GCC 12's -Wrestrict at -O3,
+        // and a line of blanks alone has nothing to append.
+        std::size_t start = lines[i].find_first_not_of(' ');
+        text += ' ';
+        if (start != std::string::npos)
+            text.append(lines[i], start, std::string::npos);
+    }
     return text;
 }
 
