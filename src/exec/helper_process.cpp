@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/end_signals.h"
 #include "base/log.h"
 #include "base/stdio_file.h"
 #include "tui/screen.h"

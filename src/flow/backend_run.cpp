@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/action.h"
+#include "base/end_signals.h"
 #include "base/i18n.h"
 #include "base/log.h"
 #include "base/product.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/action.h"
+#include "base/end_signals.h"
 #include "base/i18n.h"
 #include "base/locale_setup.h"
 #include "base/log.h"

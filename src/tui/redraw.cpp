@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/charset.h"
+#include "base/end_signals.h"
 #include "tui/screen.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/end_signals.h"
 #include "base/i18n.h"
 #include "base/log.h"
 #include "base/stdio_file.h"
@@ -36,15 +37,8 @@ char levels_text[64];  // the levels found at start, as written back
 std::size_t levels_text_len = 0;
 std::atomic<bool> fatal_end_restored{false};
 
-// The wake-up pipe of the signal handlers and the ending signal they noted.
-int wakeup[2] = {-1, -1};
-// Atomic, not just volatile: the hang-up watch writes it from a thread.
-std::atomic<int> ending_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "set from signal handlers");
 // Set once the terminal has hung up; the run then ends as by SIGHUP.
 std::atomic<bool> terminal_hung_up{false};
-// What the flow has left to be done before a signal's end.
-void (*signal_end_work)() = nullptr;
 
 bool read_levels(int levels[4])
 {
@@ -121,28 +115,6 @@ void arm_fatal_ends()
     }
 }
 
-void note_signal(int sig)
-{
-    int saved_errno = errno;
-    if (sig != SIGCHLD)
-        ending_signal = sig;
-    if (wakeup[1] >= 0) {
-        // A full pipe loses the byte, not the wake-up: it is readable anyway.
-        unsigned char byte = static_cast<unsigned char>(sig);
-        [[maybe_unused]] ssize_t n = ::write(wakeup[1], &byte, 1);
-    }
-    errno = saved_errno;
-}
-
-void handle(int sig)
-{
-    struct sigaction sa {};
-    sa.sa_handler = note_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | (sig == SIGCHLD ? SA_NOCLDSTOP : 0);
-    ::sigaction(sig, &sa, nullptr);
-}
-
 // The terminal going away while the screen is open. A hung-up terminal
 // reads as an endless end of file, and the screen library's key reading
 // retries that for ever at full speed (newt gives up only on stdin's stdio
@@ -175,7 +147,7 @@ void watch_for_hangup(int terminal)
         return;
     terminal_hung_up = true;
     replace_dead_terminal();
-    note_signal(SIGHUP);
+    note_ending_signal(SIGHUP);
 }
 
 void watch_terminal()
@@ -188,22 +160,6 @@ void watch_terminal()
         return;
     watching = true;
     std::thread(watch_for_hangup, terminal).detach();
-}
-
-const char* signal_name(int sig)
-{
-    switch (sig) {
-    case SIGHUP:
-        return "SIGHUP";
-    case SIGINT:
-        return "SIGINT";
-    case SIGQUIT:
-        return "SIGQUIT";
-    case SIGTERM:
-        return "SIGTERM";
-    default:
-        return "signal";
-    }
 }
 
 // The advice that ends every message about a terminal the screen cannot use.
@@ -304,45 +260,6 @@ void insExit(int errcode)
     std::exit(errcode);
 }
 
-int signal_wakeup_fd()
-{
-    static bool made = false;
-    if (!made) {
-        made = true;
-        if (::pipe2(wakeup, O_CLOEXEC | O_NONBLOCK) != 0)
-            wakeup[0] = wakeup[1] = -1;
-        handle(SIGCHLD);
-    }
-    return wakeup[0];
-}
-
-void catch_ending_signals()
-{
-    signal_wakeup_fd();
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-        // A signal ignored at start (nohup, a background job) stays ignored,
-        // for the installer and for its helpers.
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        handle(sig);
-    }
-}
-
-int take_ending_signal()
-{
-    if (wakeup[0] >= 0) {
-        unsigned char bytes[64];
-        while (::read(wakeup[0], bytes, sizeof bytes) > 0) {}
-    }
-    return ending_signal.exchange(0);
-}
-
-void on_signal_end(void (*work)())
-{
-    signal_end_work = work;
-}
-
 void end_by_signal(int sig)
 {
     if (sig == SIGHUP && terminal_hung_up)
@@ -351,19 +268,9 @@ void end_by_signal(int sig)
         write_log("The installer got %s (signal %d) and ends.\n", signal_name(sig), sig);
     // Taken before it runs: a signal during the work ends the program
     // without starting it again.
-    if (void (*work)() = std::exchange(signal_end_work, nullptr))
+    if (void (*work)() = take_signal_end_work())
         work();
     insExit(128 + sig);
-}
-
-void wake_waiting_loop()
-{
-    int saved_errno = errno;
-    if (wakeup[1] >= 0) {
-        unsigned char byte = 0;
-        [[maybe_unused]] ssize_t n = ::write(wakeup[1], &byte, 1);
-    }
-    errno = saved_errno;
 }
 
 void watch_wakeups(newtComponent form)

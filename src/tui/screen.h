@@ -37,29 +37,12 @@ void close_screen();
 // Ends the program with `errcode`, giving the terminal back first.
 [[noreturn]] void insExit(int errcode);
 
-// Signals. The handlers only note the signal and wake the main loop through
-// a pipe that carries the signal's number; the work is done where the
-// program waits: in the command runners and in the forms (run_form).
+// Signals: their record and wake-up pipe are base/end_signals.h; here the
+// forms watch them and the program ends on them.
 
-// Catches SIGHUP, SIGINT, SIGQUIT and SIGTERM (those not ignored at start).
-void catch_ending_signals();
-// The read end of the wake-up pipe, or -1 when it could not be made. The
-// first call also has the end of a child process wake it (SIGCHLD).
-int signal_wakeup_fd();
-// Empties the wake-up pipe and returns the ending signal that has arrived
-// and not yet been acted on, or 0.
-int take_ending_signal();
 // Acts on an ending signal: logs it, does the work left for a signal's end
 // (see on_signal_end), gives the terminal back and ends with 128 + `sig`.
 [[noreturn]] void end_by_signal(int sig);
-// Leaves `work` to be done before the program ends on a signal: putting back
-// what a stopped operation has left half done. Done at most once; null
-// takes it back.
-void on_signal_end(void (*work)());
-
-// Wakes whatever waits on the wake-up pipe without noting an ending signal;
-// async-signal-safe, for other signal handlers (a resize).
-void wake_waiting_loop();
 
 // Has `form` watch the wake-up pipe; once for each form.
 void watch_wakeups(newtComponent form);
