@@ -18,8 +18,8 @@ CONFIG = "corvane-kestrix-agent/agent.conf"                # under /etc
 KMOD = f"corvane-kestrix-agent/kmodules/{KVERSION}/kestrix_dummy.ko"  # under /opt
 
 
-def cli(host, pkg, *args, log, manifest="Manifest.kestrix", progress=True, timeout=120):
-    argv = [Path(pkg) / "installer-cli", "--verbose", f"--logfile={log}"]
+def cli(host, pkg, *args, log, manifest="Manifest.kestrix", progress=True, timeout=120, wrap=()):
+    argv = [*wrap, Path(pkg) / "installer-cli", "--verbose", f"--logfile={log}"]
     argv += ["--progress"] if progress else []
     argv += [f"--define=kversion={KVERSION}", *args, manifest]
     return host.run(argv, cwd=pkg, timeout=timeout)

@@ -47,8 +47,10 @@ def old_installed(host, versions, log):
 
 
 def assert_exactly(host, version):
+    """Exactly `version`, with the configuration of the old one, which an
+    upgrade keeps."""
     files, own = host_files(host)
-    assert own == [] and files == expected_files(version)
+    assert own == [] and files == expected_files(version, config=f"setting = {OLD}\n")
 
 
 def play(host, versions, what, tmp_path):

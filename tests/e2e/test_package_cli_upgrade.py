@@ -11,6 +11,7 @@ from package_cli import INSTALLED, PRODUCT_CONFIG, PRODUCT_DIR, VERSIONS, assert
     expected_files, host_files, in_host, make_version, progress_lines, state_files
 
 OLD, NEW = VERSIONS
+KEPT = f"setting = {OLD}\n"  # the configuration an upgrade keeps
 
 
 @pytest.fixture(scope="module")
@@ -50,7 +51,7 @@ def test_one_run_leaves_exactly_the_new_version_and_keeps_the_configuration(old_
     assert progress_lines(r.stdout)[0][0] == 0
     assert [p for p, _ in progress_lines(r.stdout)].count(100) == 1
     text = log.read_text()
-    assert f"upgraded from {OLD} to {NEW}: removed 20 file(s) the new version lacks" in text
+    assert f"upgraded from {OLD} to {NEW}: removed 21 file(s) the new version lacks" in text
     assert cli(host, versions[NEW], "--verify", log=log, manifest=INSTALLED).returncode == 0
 
 
@@ -162,7 +163,7 @@ def test_signal_before_and_after_the_commit(old_installed, versions, log, when, 
     r = host.run(["sh", "-c", '"$@"; echo "status $?" >&2', "sh", *strace_signal("renameat", when, "TERM"),
                   versions[NEW] / "installer-cli", f"--logfile={log}", "-u", versions[NEW] / "Manifest.kestrix"])
     assert f"status {status}" in r.stderr, r.stderr
-    assert_exactly(host, version)
+    assert_exactly(host, version, config=KEPT)
     assert state_files(host) == ["lock", "record"]
     text = log.read_text()
     if status:
