@@ -152,7 +152,8 @@ def make_version(root: Path, version, files=200, extra=""):
         if target == PRODUCT_CONFIG:
             lines += ["[config]", "dir 0755 /etc/corvane-kestrix-agent"]
         digest = hashlib.sha256(content.encode()).hexdigest()
-        lines.append(f"file {'0755' if n % 7 == 0 else '0644'} {src.relative_to(root)} {target} sha256={digest}")
+        mode = "0640" if target == PRODUCT_CONFIG else "0755" if n % 7 == 0 else "0644"
+        lines.append(f"file {mode} {src.relative_to(root)} {target} sha256={digest}")
     (root / "Manifest.kestrix").write_text("\n".join(lines) + "\n" + extra + "end\n")
     return root
 
