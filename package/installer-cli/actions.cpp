@@ -7,16 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <exception>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <set>
-#include <system_error>
 #include <thread>
 
 #include "digest.h"
 #include "failure.h"
 #include "file_ops.h"
+#include "threads.h"
 #include "trusted_paths.h"
 
 namespace cli {
@@ -76,19 +75,23 @@ private:
 };
 
 // A file that the run fails on must not leave any other change behind.
-void undo(const Journal& j, const Report& report, StateDir& state)
+// Returns whether every target is back as it was.
+bool undo(const Journal& j, const Report& report, StateDir& state)
 {
     try {
         roll_back(j, report);
         state.abandon();
         report.log("rolled back: every target is as it was before the run");
+        return true;
     } catch (const Failure& f) {
         report.error("roll-back incomplete (the next run of installer-cli finishes it): " + f.reason);
+        return false;
     }
 }
 
 struct InstallPlan {
     Journal journal{"install", {}, {}, {}, false};
+    std::size_t installs = 0;                        // journal.files from here on are removals
     std::vector<unsigned> dir_modes;                 // beside journal.made_dirs
     std::vector<const Entry*> sources;               // beside journal.files; null: the manifest's own text
     std::vector<char> move_first;                    // beside journal.files: no hard link could be made
@@ -96,6 +99,7 @@ struct InstallPlan {
     std::map<std::string, std::size_t> planned_dir;  // into journal.made_dirs
     std::set<std::string> present_dir;
     std::set<std::string> file_targets;
+    const std::set<std::string>* owned = nullptr;  // the files of the installed version
 };
 
 void plan_dir(InstallPlan& p, const std::string& path, unsigned mode, bool listed)
@@ -126,6 +130,11 @@ void plan_file(InstallPlan& p, const Entry* e, const std::string& target)
     bool existed = ::lstat(target.c_str(), &st) == 0;
     if ((existed && S_ISDIR(st.st_mode)) || p.planned_dir.count(target))
         throw Failure{"a directory is in the way of the file " + target};
+    // What the product replaces must be its own: a file no installed version
+    // names is someone else's, and its backup would go at the commit.
+    if (existed && e && !e->takeover && !p.owned->count(target))
+        throw Failure{target + " exists and belongs to no installed version of the product (manifest line " +
+                      std::to_string(e->line) + "); refused, nothing changed"};
     p.file_targets.insert(target);
     plan_dir(p, parent_of(target), 0755, false);
     std::size_t n = p.journal.files.size();
@@ -143,9 +152,11 @@ void plan_file(InstallPlan& p, const Entry* e, const std::string& target)
 // their targets, which happens before the first target changes: a source
 // that is missing, not a regular file or not matching its digest rolls the
 // run back.
-InstallPlan plan_install(const std::vector<Entry>& entries, const Options& opts, const Report& report)
+InstallPlan plan_install(const std::vector<Entry>& entries, const Options& opts, const Report& report,
+                         const std::set<std::string>& owned)
 {
     InstallPlan p;
+    p.owned = &owned;
     TrustCheck trusted;
     for (const Entry& e : entries) {
         if (e.kind == Entry::dir) {
@@ -165,6 +176,7 @@ InstallPlan plan_install(const std::vector<Entry>& entries, const Options& opts,
     }
     trusted(parent_of(installed_manifest));
     plan_file(p, nullptr, installed_manifest);
+    p.installs = p.journal.files.size();
     return p;
 }
 
@@ -218,45 +230,16 @@ std::string step_text(const InstallPlan& p, std::size_t i)
 // failure stops them all, and the caller rolls back once they have stopped.
 void stage_all(InstallPlan& p, const Manifest& m, const Options& opts, const Report& report)
 {
-    const std::size_t count = p.journal.files.size();
-    std::mutex mu;
-    std::size_t next = 0;
-    std::exception_ptr failure;
-    auto work = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::lock_guard lock(mu);
-                if (failure || next == count)
-                    return;
-                i = next++;
-                report.step(percent(i, count + 1), step_text(p, i));
-            }
-            try {
-                check_interrupted();
-                stage_file(p, i, m, opts);
-            } catch (...) {
-                std::lock_guard lock(mu);
-                if (!failure)
-                    failure = std::current_exception();
-                return;
-            }
-        }
-    };
+    const std::size_t count = p.installs;
     // More threads than cores only wait for each other on the directories.
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    std::vector<std::thread> helpers;
-    try {
-        while (helpers.size() + 1 < threads)
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No more threads to be had: the ones running do the work.
-    }
-    work();
-    for (std::thread& t : helpers)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    run_on_threads(
+        count, threads,
+        [&](std::size_t i) {
+            check_interrupted();
+            stage_file(p, i, m, opts);
+        },
+        [&](std::size_t i) { report.step(percent(i, count + 1), step_text(p, i)); });
 }
 
 std::vector<std::string> targets_of(const Journal& j)
@@ -278,7 +261,7 @@ void carry_out(InstallPlan& p, const Manifest& m, const Options& opts, const Rep
     stage_all(p, m, opts, report);
     std::vector<std::string> targets = targets_of(j);
     sync_filesystems(targets);
-    for (std::size_t i = 0; i < j.files.size(); ++i) {
+    for (std::size_t i = 0; i < p.installs; ++i) {
         check_interrupted();
         const FileChange& f = j.files[i];
         if (p.move_first[i])
@@ -289,17 +272,94 @@ void carry_out(InstallPlan& p, const Manifest& m, const Options& opts, const Rep
         report.detail(e ? "installed " + f.target + " (mode " + mode_text(e->mode) + ")"
                         : "recorded the installation in " + f.target);
     }
+    for (std::size_t i = p.installs; i < j.files.size(); ++i) {
+        check_interrupted();
+        rename_or_fail(j.files[i].target, j.files[i].backup);
+        report.detail("removed " + j.files[i].target + " of the version replaced");
+    }
+    // Everything the journal describes is on the disk before the commit.
     sync_filesystems(targets);
+}
+
+// The commit and what follows it: from the journal's rename on, the run
+// completes whatever comes, a signal or a closed output included.
+void commit_install(const InstallPlan& plan, const Manifest& m, const Report& report, StateDir& state)
+{
+    state.commit();
+    complete_whatever_comes();
+    finish_committed(plan.journal, report);
+    state.keep_record(m.text);
+    state.end();
+}
+
+std::set<std::string> files_of(const Manifest* m)
+{
+    std::set<std::string> out;
+    if (m)
+        for (const Entry& e : m->entries)
+            if (e.kind == Entry::file)
+                out.insert(e.target);
+    return out;
+}
+
+// A target that is a directory in one version and a file in the other
+// would need the directory emptied inside the transaction; refused.
+void check_no_type_change(const std::vector<Entry>& entries, const Manifest& old)
+{
+    std::map<std::string, Entry::Kind> kind_before;
+    for (const Entry& e : old.entries)
+        kind_before[e.target] = e.kind;
+    for (const Entry& e : entries) {
+        auto before = kind_before.find(e.target);
+        if (before == kind_before.end() || before->second == e.kind)
+            continue;
+        const char* was = before->second == Entry::dir ? "a directory" : "a file";
+        const char* now = e.kind == Entry::dir ? "a directory" : "a file";
+        throw Failure{"refused before any change: " + e.target + " is " + was + " in the installed version " +
+                      old.version + " and " + now + " in the new one (manifest line " + std::to_string(e.line) +
+                      "); remove the installed version (installer-cli -e), then install the new one"};
+    }
+}
+
+// Adds to the plan the removal of the installed version's files that the
+// new version lacks, and of its directories that the new one lacks, when
+// empty. The configuration stays, as a removal for an upgrade leaves it.
+void plan_removal_of_old(InstallPlan& p, const std::vector<Entry>& entries, const Manifest& old, const Options& opts,
+                         const Report& report)
+{
+    std::set<std::string> kept;
+    for (const Entry& e : entries)
+        kept.insert(e.target);
+    TrustCheck trusted;
+    for (const Entry& e : old.entries) {
+        if (e.kind != Entry::file || kept.count(e.target) || e.section == "config" ||
+            opts.skip_sections.count(e.section))
+            continue;
+        struct stat st {};
+        if (::lstat(e.target.c_str(), &st) != 0) {
+            report.detail("already absent: " + e.target);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+            throw Failure{"is a directory, not removed: " + e.target};
+        trusted(parent_of(e.target));
+        std::size_t n = p.journal.files.size();
+        p.journal.files.push_back(FileChange{true, e.target, "", own_name(e.target, n, ".old")});
+    }
+    for (auto e = old.entries.rbegin(); e != old.entries.rend(); ++e)
+        if (e->kind == Entry::dir && !kept.count(e->target) && e->section != "config")
+            p.journal.dirs_to_remove.push_back(e->target);
 }
 
 }  // namespace
 
-void install_manifest(const Manifest& m, const Options& opts, const Report& report, StateDir& state, bool release_held)
+void install_manifest(const Manifest& m, const Manifest* installed, const Options& opts, const Report& report,
+                      StateDir& state)
 {
     std::vector<Entry> entries = selected(m, opts);
     report.step(0, "Installing the Corvane Kestrix Agent");
-    InstallPlan plan = plan_install(entries, opts, report);
-    plan.journal.releases_held = release_held;
+    std::set<std::string> owned = files_of(installed);
+    InstallPlan plan = plan_install(entries, opts, report, owned);
     state.begin(plan.journal);
     try {
         carry_out(plan, m, opts, report);
@@ -307,20 +367,56 @@ void install_manifest(const Manifest& m, const Options& opts, const Report& repo
         undo(plan.journal, report, state);
         throw;
     }
-    state.commit();
-    if (release_held)
-        state.finish_held(report);
-    finish_committed(plan.journal, report);
-    state.end();
+    commit_install(plan, m, report, state);
     report.step(100, "Installation completed");
 }
 
-void remove_manifest(const Manifest& m, const Options& opts, const Report& report, StateDir& state)
+void upgrade_manifest(const Manifest& m, const Manifest* installed, const Options& opts, const Report& report,
+                      StateDir& state)
+{
+    if (!installed) {
+        report.log("no version is installed: the upgrade is an installation");
+        install_manifest(m, installed, opts, report, state);
+        return;
+    }
+    std::vector<Entry> entries = selected(m, opts);
+    report.step(0, "Upgrading the Corvane Kestrix Agent from " + installed->version + " to " + m.version);
+    InstallPlan plan;
+    try {
+        check_no_type_change(entries, *installed);
+        std::set<std::string> owned = files_of(installed);
+        plan = plan_install(entries, opts, report, owned);
+        plan.owned = nullptr;  // `owned` ends here
+        plan.journal.action = "upgrade";
+        plan_removal_of_old(plan, entries, *installed, opts, report);
+    } catch (...) {
+        report.notice("the upgrade was refused before any change: version " + installed->version + " is installed");
+        throw;
+    }
+    state.begin(plan.journal);
+    try {
+        carry_out(plan, m, opts, report);
+    } catch (...) {
+        bool whole = undo(plan.journal, report, state);
+        report.notice(whole ? "the upgrade failed and everything was rolled back: version " + installed->version +
+                                  " is installed"
+                            : "the upgrade failed and its roll-back is incomplete: version " + installed->version +
+                                  " is installed again once installer-cli --recover has finished it");
+        throw;
+    }
+    commit_install(plan, m, report, state);
+    report.log("upgraded from " + installed->version + " to " + m.version + ": removed " +
+               std::to_string(plan.journal.files.size() - plan.installs) + " file(s) the new version lacks");
+    report.step(100, "Upgrade completed");
+}
+
+void remove_manifest(const Manifest& m, const Manifest* installed, const Options& opts, const Report& report,
+                     StateDir& state)
 {
     std::vector<Entry> entries = selected(m, opts);
     report.step(0, "Removing the Corvane Kestrix Agent");
     Journal j{"remove", {}, {}, {}, false};
-    const char* backup_suffix = opts.hold_backups ? ".held" : ".old";
+    const std::set<std::string> owned = files_of(installed);
     TrustCheck trusted;
     auto plan_removal = [&](const std::string& target) {
         struct stat st {};
@@ -331,11 +427,16 @@ void remove_manifest(const Manifest& m, const Options& opts, const Report& repor
         }
         if (S_ISDIR(st.st_mode))
             throw Failure{"is a directory, not removed: " + target};
-        j.files.push_back(FileChange{true, target, "", own_name(target, j.files.size(), backup_suffix)});
+        j.files.push_back(FileChange{true, target, "", own_name(target, j.files.size(), ".old")});
     };
-    for (const Entry& e : entries)
-        if (e.kind == Entry::file)
+    for (const Entry& e : entries) {
+        if (e.kind != Entry::file)
+            continue;
+        if (owned.count(e.target))
             plan_removal(e.target);
+        else if (exists(e.target))
+            report.log("not removed: " + e.target + " belongs to no installed version of the product");
+    }
     plan_removal(installed_manifest);
     for (auto e = entries.rbegin(); e != entries.rend(); ++e)
         if (e->kind == Entry::dir) {
@@ -360,22 +461,22 @@ void remove_manifest(const Manifest& m, const Options& opts, const Report& repor
         undo(j, report, state);
         throw;
     }
-    if (opts.hold_backups) {
-        state.hold();
-        report.log("removal held: its backups stay until the installation that follows commits");
-    } else {
-        state.commit();
-        finish_committed(j, report);
-        state.end();
-    }
+    state.commit();
+    complete_whatever_comes();
+    finish_committed(j, report);
+    state.drop_record();
+    state.end();
     report.step(100, "Removal completed");
 }
 
-void check_package(const Manifest& m, const Options& opts, const Report& report)
+void check_package(const Manifest& m, const Manifest* installed, const Options& opts, const Report& report)
 {
     std::vector<Entry> entries = selected(m, opts);
     report.step(0, "Checking the package");
-    plan_install(entries, opts, report);
+    if (installed)
+        check_no_type_change(entries, *installed);
+    std::set<std::string> owned = files_of(installed);
+    plan_install(entries, opts, report, owned);
     std::size_t done = 0;
     for (const Entry& e : entries) {
         check_interrupted();
@@ -427,6 +528,120 @@ int verify_manifest(const Manifest& m, const Options& opts, const Report& report
     std::printf("%s\n", summary.c_str());
     report.log(summary);
     return problems;
+}
+
+}  // namespace cli
+
+namespace cli {
+namespace {
+
+// The version named by the product line of a manifest that may be damaged
+// after it; empty when even that line is unreadable.
+std::string version_named(const std::string& text)
+{
+    std::string prefix = std::string("product ") + product_name + " ";
+    std::size_t at = text.rfind(prefix, 0) == 0 ? 0 : text.find("\n" + prefix);
+    if (at == std::string::npos)
+        return "";
+    at = text.find(prefix, at) + prefix.size();
+    std::string version = text.substr(at, text.find('\n', at) - at);
+    return version.find_first_not_of("0123456789.") == std::string::npos ? version : "";
+}
+
+std::string read_installed(bool& found)
+{
+    Fd in(::open(installed_manifest, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    found = in.get() >= 0;
+    if (!found && errno == ENOENT)
+        return "";
+    struct stat st {};
+    if (!found || ::fstat(in.get(), &st) != 0)
+        throw Failure{system_reason(std::string("cannot read ") + installed_manifest, errno)};
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    text.resize(read_full(in.get(), text.data(), text.size(), installed_manifest));
+    return text;
+}
+
+// Puts `text` in place of the installed manifest, durably.
+void write_installed(const std::string& text)
+{
+    std::string stage = parent_of(installed_manifest) + "/.kestrix-record.new";
+    check_trusted_path(parent_of(installed_manifest));
+    {
+        Fd out = create_file(stage, 0644, true);
+        write_all(out.get(), text.data(), text.size(), stage);
+        if (::fsync(out.get()) != 0 || out.close() != 0)
+            throw Failure{system_reason("cannot write " + stage, errno)};
+    }
+    rename_or_fail(stage, installed_manifest);
+    sync_filesystem_of(parent_of(installed_manifest));
+}
+
+}  // namespace
+
+std::optional<Manifest> installed_version(const Report& report, StateDir& state)
+{
+    bool found = false;
+    std::string text = read_installed(found);
+    if (!found)
+        return std::nullopt;
+    std::string damage;
+    try {
+        return parse_manifest(text);
+    } catch (const Failure& f) {
+        damage = f.reason;
+    }
+    bool recorded = false;
+    std::string record = state.read_record(recorded);
+    try {
+        Manifest m = parse_manifest(record);
+        write_installed(record);
+        report.log(std::string("repaired the damaged installed manifest ") + installed_manifest + " (" + damage +
+                   ") from the back end's record of version " + m.version);
+        return m;
+    } catch (const Failure&) {
+    }
+    std::string version = version_named(text);
+    throw Failure{std::string("the installed manifest ") + installed_manifest + " is damaged (" + damage +
+                  ") and the back end has no usable record of it in " + state_dir +
+                  ". Way forward: run installer-cli --restore-record MANIFEST with the manifest of the package of "
+                  "the installed version" +
+                  (version.empty() ? "" : " " + version) + "; it is taken only when the files on disk match it"};
+}
+
+void restore_record(const Manifest& m, const Options& opts, const Report& report, StateDir& state)
+{
+    bool found = false;
+    std::string text = read_installed(found);
+    bool whole = found;
+    try {
+        parse_manifest(text);
+    } catch (const Failure&) {
+        whole = false;
+    }
+    if (whole)
+        throw Failure{std::string("the installed manifest ") + installed_manifest + " is whole; nothing to restore"};
+    std::string version = version_named(text);
+    if (found && !version.empty() && version != m.version)
+        throw Failure{"the installed version is " + version + ", the manifest is of " + m.version + "; refused"};
+    std::size_t checked = 0;
+    for (const Entry& e : selected(m, opts)) {
+        check_interrupted();
+        struct stat st {};
+        bool present = ::lstat(e.target.c_str(), &st) == 0;
+        bool right_kind = present && (e.kind == Entry::dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+        bool config = e.section == "config";
+        if (!right_kind ||
+            (!config && e.kind == Entry::file &&
+             ((st.st_mode & 07777) != e.mode || (!e.digest.empty() && file_digest(e.target) != e.digest))))
+            throw Failure{"the host does not match the manifest at " + e.target + " (manifest line " +
+                          std::to_string(e.line) + "); the record is not restored"};
+        ++checked;
+    }
+    write_installed(m.text);
+    state.keep_record(m.text);
+    report.log("restored the installed manifest of version " + m.version + " after checking " +
+               std::to_string(checked) + " entries on the host");
 }
 
 }  // namespace cli

@@ -9,14 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "digest.h"
 #include "failure.h"
+#include "threads.h"
 
 namespace cli {
 namespace {
@@ -24,6 +21,12 @@ namespace {
 // Atomic: the staging threads look at it too.
 std::atomic<int> pending_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+// Set when the reader of the standard output has gone (EPIPE): the
+// installer that started the run died or stopped reading.
+std::atomic<bool> output_lost{false};
+// Set at the commit: from then on the run completes whatever comes.
+std::atomic<bool> past_commit{false};
 
 extern "C" void note_signal(int sig)
 {
@@ -59,8 +62,27 @@ void catch_end_signals()
 
 void check_interrupted()
 {
+    if (past_commit)
+        return;
     if (int sig = pending_signal.load())
         throw Interrupted{sig};
+    if (output_lost)
+        throw Failure{"the standard output was closed (its reader went away); stopped before the next file"};
+}
+
+void note_output_lost()
+{
+    output_lost = true;
+}
+
+void complete_whatever_comes()
+{
+    past_commit = true;
+}
+
+int signal_received()
+{
+    return pending_signal.load();
 }
 
 void die_by(int sig)
@@ -232,40 +254,7 @@ void remove_if_present(const std::string& path)
 
 void remove_all_present(const std::vector<std::string>& paths)
 {
-    std::mutex mu;
-    std::size_t next = 0;
-    std::exception_ptr failure;
-    auto work = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::lock_guard lock(mu);
-                if (failure || next == paths.size())
-                    return;
-                i = next++;
-            }
-            try {
-                remove_if_present(paths[i]);
-            } catch (...) {
-                std::lock_guard lock(mu);
-                if (!failure)
-                    failure = std::current_exception();
-                return;
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        while (helpers.size() + 1 < std::min<std::size_t>(removal_threads, paths.size()))
-            helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No more threads to be had: the ones running do the work.
-    }
-    work();
-    for (std::thread& t : helpers)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    run_on_threads(paths.size(), removal_threads, [&](std::size_t i) { remove_if_present(paths[i]); });
 }
 
 void rename_or_fail(const std::string& from, const std::string& to)

@@ -13,8 +13,16 @@ namespace cli {
 // Catches SIGTERM, SIGINT, SIGHUP and SIGQUIT so that a run asked to end
 // stops at the next safe point (check_interrupted) and rolls back.
 void catch_end_signals();
-// Throws Interrupted when one of those signals has arrived.
+// Throws Interrupted when one of those signals has arrived, or Failure when
+// the standard output's reader has gone; neither after the commit.
 void check_interrupted();
+// Notes that writing the standard output failed with EPIPE.
+void note_output_lost();
+// Called at the commit: a signal or a lost output no longer stops the run,
+// which completes and succeeds.
+void complete_whatever_comes();
+// The last ending signal that arrived, or 0.
+int signal_received();
 // Ends the process by `sig` with its default action, so that the parent sees
 // the death by that signal.
 [[noreturn]] void die_by(int sig);

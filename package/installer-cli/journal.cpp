@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "failure.h"
+#include "manifest.h"
 #include "trusted_paths.h"
 
 namespace cli {
@@ -51,9 +52,14 @@ std::string read_at(int dir, const char* name, bool& found)
     return text;
 }
 
-void roll_back_file(const FileChange& f, const Report& report)
+struct RollBackCount {
+    std::size_t restored = 0;
+    std::size_t taken_away = 0;
+};
+
+void roll_back_file(const FileChange& f, const Report& report, RollBackCount& count)
 {
-    if (!f.stage.empty())
+    if (!f.stage.empty() && f.stage != f.target)
         remove_if_present(f.stage);
     if (exists(f.backup)) {
         rename_or_fail(f.backup, f.target);
@@ -61,9 +67,37 @@ void roll_back_file(const FileChange& f, const Report& report)
         // did nothing and the backup name is still there.
         remove_if_present(f.backup);
         report.detail("restored " + f.target);
+        ++count.restored;
     } else if (!f.existed && exists(f.target)) {
         remove_if_present(f.target);
         report.detail("took away the new " + f.target);
+        ++count.taken_away;
+    }
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa {
+    }, sb{};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::string own_program()
+{
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "installer-cli";
+}
+
+// Whether a text is a whole manifest of the product.
+bool whole_manifest(const std::string& text)
+{
+    try {
+        parse_manifest(text);
+        return true;
+    } catch (const Failure&) {
+        return false;
     }
 }
 
@@ -112,13 +146,27 @@ Journal read_journal(const std::string& text)
     throw Failure{"the back end's journal is incomplete; left in place for a person to look at"};
 }
 
+std::string repair_command(const FileChange& f)
+{
+    std::string fix;
+    if (exists(f.backup))
+        fix = same_file(f.backup, f.target) ? "rm -f -- " + f.backup : "mv -fT -- " + f.backup + " " + f.target;
+    else if (!f.existed)
+        fix = "rm -f -- " + f.target;
+    else
+        fix = "rm -f -- " + f.stage;
+    return fix + " && " + own_program() + " --recover";
+}
+
 void roll_back(const Journal& j, const Report& report)
 {
+    RollBackCount count;
     for (auto f = j.files.rbegin(); f != j.files.rend(); ++f) {
         try {
-            roll_back_file(*f, report);
+            roll_back_file(*f, report, count);
         } catch (const Failure& why) {
-            throw Failure{"could not restore " + f->target + " (its old content is " + f->backup + "): " + why.reason};
+            throw Failure{"could not restore " + f->target + " (its old content is " + f->backup + "): " + why.reason +
+                          ". Once the cause is gone, finish by hand with: " + repair_command(*f)};
         }
     }
     for (auto d = j.made_dirs.rbegin(); d != j.made_dirs.rend(); ++d)
@@ -129,6 +177,8 @@ void roll_back(const Journal& j, const Report& report)
         paths.push_back(f.target);
     paths.insert(paths.end(), j.made_dirs.begin(), j.made_dirs.end());
     sync_filesystems(paths);
+    report.log("roll-back of the " + j.action + " run: took away " + std::to_string(count.taken_away) +
+               " new file(s), put back " + std::to_string(count.restored) + " file(s) from their backups");
 }
 
 void finish_committed(const Journal& j, const Report& report)
@@ -209,44 +259,44 @@ void StateDir::lock(int wait_seconds)
         ssize_t n = ::pwrite(lock_.get(), pid.data(), pid.size(), 0);
 }
 
-bool StateDir::recover(const Report& report, bool keep_held)
+bool StateDir::recover(const Report& report)
 {
+    bool pending = false;
     try {
         ::unlinkat(dir_.get(), "journal.new", 0);
         bool found = false;
         std::string text = read_at(dir_.get(), "committed", found);
         if (found) {
+            pending = true;
             Journal j = read_journal(text);
             report.log("finishing an interrupted " + j.action + " run that had committed");
             finish_committed(j, report);
             if (j.releases_held)
                 finish_held(report);
+            record_outcome(j.action, report);
             end();
+            report.log("finished the interrupted " + j.action + " run: it stands as committed");
         }
-        roll_back_named("journal", "interrupted", report);
-        if (!exists(path("held")))
-            return false;
-        if (keep_held)
-            return true;
-        report.log("restoring the version that an unfinished upgrade had taken away");
-        restore_held(report);
-        return false;
+        pending = roll_back_named("journal", "interrupted", report) || pending;
+        if (exists(path("held"))) {
+            pending = true;
+            report.log("restoring the version that an unfinished upgrade had taken away");
+            restore_held(report);
+        }
+        return pending;
     } catch (const Failure& f) {
         // Every later run stops here until this is put right, so the
         // administrator is told what to do.
-        throw Failure{"cannot finish the recovery of an interrupted run: " + f.reason + ". Each line of the files in " +
-                      state_dir +
-                      " names a target and its backup: put the backup back or take away what is in the way, "
-                      "then run the installer again"};
+        throw Failure{"cannot finish the recovery of an interrupted run: " + f.reason};
     }
 }
 
-void StateDir::roll_back_named(const char* name, const char* what, const Report& report)
+bool StateDir::roll_back_named(const char* name, const char* what, const Report& report)
 {
     bool found = false;
     std::string text = read_at(dir_.get(), name, found);
     if (!found)
-        return;
+        return false;
     Journal j = read_journal(text);
     report.log("rolling back an " + std::string(what) + " " + j.action + " run");
     roll_back(j, report);
@@ -254,13 +304,7 @@ void StateDir::roll_back_named(const char* name, const char* what, const Report&
         throw Failure{system_reason("cannot remove " + path(name), errno)};
     sync_dir();
     report.log("rolled back the " + std::string(what) + " " + j.action + " run");
-}
-
-void StateDir::hold()
-{
-    if (::renameat(dir_.get(), "journal", dir_.get(), "held") != 0)
-        throw Failure{system_reason("cannot hold " + path("journal"), errno)};
-    sync_dir();
+    return true;
 }
 
 void StateDir::finish_held(const Report& report)
@@ -312,6 +356,50 @@ void StateDir::abandon()
     if (::unlinkat(dir_.get(), "journal", 0) != 0 && errno != ENOENT)
         throw Failure{system_reason("cannot remove " + path("journal"), errno)};
     sync_dir();
+}
+
+void StateDir::keep_record(const std::string& text)
+{
+    {
+        Fd fd(::openat(dir_.get(), "record.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
+            throw Failure{system_reason("cannot write " + path("record.new"), errno)};
+        write_all(fd.get(), text.data(), text.size(), path("record.new"));
+        if (::fsync(fd.get()) != 0 || fd.close() != 0)
+            throw Failure{system_reason("cannot write " + path("record.new"), errno)};
+    }
+    if (::renameat(dir_.get(), "record.new", dir_.get(), "record") != 0)
+        throw Failure{system_reason("cannot write " + path("record"), errno)};
+    sync_dir();
+}
+
+void StateDir::drop_record()
+{
+    if (::unlinkat(dir_.get(), "record", 0) != 0 && errno != ENOENT)
+        throw Failure{system_reason("cannot remove " + path("record"), errno)};
+    sync_dir();
+}
+
+std::string StateDir::read_record(bool& found) const
+{
+    return read_at(dir_.get(), "record", found);
+}
+
+void StateDir::record_outcome(const std::string& action, const Report& report)
+{
+    if (action == "remove") {
+        drop_record();
+        return;
+    }
+    bool found = false;
+    Fd dir(::open(parent_of(installed_manifest).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string text = dir.get() < 0 ? "" : read_at(dir.get(), base_of(installed_manifest).c_str(), found);
+    // The installed manifest was made durable before the commit; a copy
+    // that does not parse is not worth keeping.
+    if (found && whole_manifest(text))
+        keep_record(text);
+    else
+        report.log("kept no record: the installed manifest is missing or not whole");
 }
 
 void StateDir::end()

@@ -10,11 +10,17 @@
 // the journal; a run that was killed is rolled back (or, once committed,
 // finished) by the next run of the back end.
 //
-// The removal run of an upgrade does not commit: it leaves its journal
-// "held", with every backup, and the installation run that follows commits
-// the held removal together with itself (its journal says so), or restores
-// it after rolling itself back. Any other run that finds a held journal
-// restores the version it took away.
+// An upgrade is one run with one journal: the new version's files and the
+// removal of the old version's files that the new one lacks commit together.
+//
+// An earlier release of the back end ran an upgrade as two runs and could
+// leave a removal "held" (journal "held", backups `.kestrix-N.held`) or an
+// installation's journal that releases it; the recovery still puts such a
+// held removal back, or finishes it with the installation that committed.
+//
+// At every commit that leaves the product installed the state directory
+// keeps a copy of the installed manifest, the record, from which a damaged
+// installed manifest is repaired.
 #pragma once
 
 #include <string>
@@ -26,6 +32,8 @@
 namespace cli {
 
 inline constexpr const char* state_dir = "/var/lib/corvane-kestrix-agent";
+// The installed copy of the manifest: the sign that the product is installed.
+inline constexpr const char* installed_manifest = "/usr/share/corvane-kestrix-agent/Manifest.kestrix";
 
 // One file that the run puts in place or takes away.
 struct FileChange {
@@ -37,11 +45,11 @@ struct FileChange {
 };
 
 struct Journal {
-    std::string action;                       // "install" or "remove"
+    std::string action;                       // "install", "upgrade" or "remove"
     std::vector<std::string> made_dirs;       // outer first; removed again on a roll-back
     std::vector<FileChange> files;            // in order
     std::vector<std::string> dirs_to_remove;  // after the commit, where empty
-    bool releases_held = false;               // the commit also commits the held removal
+    bool releases_held = false;               // an earlier release's: the commit also commits the held removal
 };
 
 // The journal's text and back; read_journal throws Failure for a text that
@@ -49,8 +57,11 @@ struct Journal {
 std::string journal_text(const Journal& j);
 Journal read_journal(const std::string& text);
 
-// Puts every target back as it was before the run.
+// Puts every target back as it was before the run. A target that cannot be
+// put back fails with its backup and the commands that finish the work.
 void roll_back(const Journal& j, const Report& report);
+// The commands that put one entry back by hand and let the back end finish.
+std::string repair_command(const FileChange& f);
 // Drops the backups of a committed run and removes its emptied directories.
 void finish_committed(const Journal& j, const Report& report);
 
@@ -65,9 +76,8 @@ public:
     // Takes the lock, waiting up to `wait_seconds` for a run that holds it.
     void lock(int wait_seconds);
     // Rolls back or finishes what a killed run left. Call it before anything
-    // else. A held removal is restored unless `keep_held`; true is returned
-    // when one is kept.
-    bool recover(const Report& report, bool keep_held = false);
+    // else. Returns whether there was anything to do.
+    bool recover(const Report& report);
     // Writes the journal durably; nothing has changed before.
     void begin(const Journal& j);
     // The point after which the run counts as done.
@@ -76,21 +86,20 @@ public:
     void abandon();
     // Forgets the run once its backups are gone.
     void end();
-    // Leaves a removal uncommitted, its backups kept, for the installation
-    // that follows (see above).
-    void hold();
-    // Drops the backups of the held removal (after the commit of the run
-    // that releases it).
-    void finish_held(const Report& report);
-    // Puts the held removal back: the version it took away returns. Not
-    // while a run's journal is pending: that run is rolled back first, by
-    // the next run's recovery.
-    void restore_held(const Report& report);
+    // The record: written durably from the installed manifest's text, or
+    // dropped once nothing is installed; read with `found` false when absent.
+    void keep_record(const std::string& text);
+    void drop_record();
+    std::string read_record(bool& found) const;
+    // Brings the record up to date with what a committed run of `action` left.
+    void record_outcome(const std::string& action, const Report& report);
 
 private:
+    void finish_held(const Report& report);
+    void restore_held(const Report& report);
     std::string path(const char* name) const;
     void sync_dir() const;
-    void roll_back_named(const char* name, const char* what, const Report& report);
+    bool roll_back_named(const char* name, const char* what, const Report& report);
 
     Fd dir_;
     Fd lock_;

@@ -1,8 +1,9 @@
-// installer-cli: the back end of the installer. Installs (-i) or removes (-e)
-// what a manifest lists, checks an installed product against it (--verify)
-// or a package before it is installed (--check), and reports its progress
-// and its failures.
+// installer-cli: the back end of the installer. Installs (-i), upgrades (-u)
+// or removes (-e) what a manifest lists, checks an installed product against
+// it (--verify) or a package before it is installed (--check), finishes an
+// interrupted run (--recover), and reports its progress and its failures.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "actions.h"
@@ -37,20 +38,43 @@ std::string logfile_of(int argc, char** argv)
     return "";
 }
 
-// The run's job once recovery is done; the exit status.
-int act(const cli::Options& opts, const cli::Report& report, cli::StateDir& state, bool held)
+// Whether the mode judges what is installed: it needs the installed
+// manifest whole (repaired from the record if need be).
+bool needs_installed(const cli::Options& opts)
 {
+    using cli::Mode;
+    return opts.mode == Mode::install || opts.mode == Mode::upgrade || opts.mode == Mode::remove ||
+           opts.mode == Mode::check || (opts.mode == Mode::verify && opts.manifest == cli::installed_manifest);
+}
+
+// The run's job once recovery is done; the exit status.
+int act(const cli::Options& opts, const cli::Report& report, cli::StateDir& state)
+{
+    std::optional<cli::Manifest> installed;
+    if (needs_installed(opts))
+        installed = cli::installed_version(report, state);
+    const cli::Manifest* old = installed ? &*installed : nullptr;
     cli::Manifest m = cli::load_manifest(opts.manifest, opts.defines);
     report.log("manifest " + opts.manifest + ": " + cli::product_name + " " + m.version);
-    if (opts.mode == cli::Mode::install)
-        cli::install_manifest(m, opts, report, state, held);
-    else if (opts.mode == cli::Mode::remove)
-        cli::remove_manifest(m, opts, report, state);
-    else if (opts.mode == cli::Mode::check)
-        cli::check_package(m, opts, report);
-    else if (cli::verify_manifest(m, opts, report) > 0)
-        return 1;
-    return 0;
+    switch (opts.mode) {
+    case cli::Mode::install:
+        cli::install_manifest(m, old, opts, report, state);
+        return 0;
+    case cli::Mode::upgrade:
+        cli::upgrade_manifest(m, old, opts, report, state);
+        return 0;
+    case cli::Mode::remove:
+        cli::remove_manifest(m, old, opts, report, state);
+        return 0;
+    case cli::Mode::check:
+        cli::check_package(m, old, opts, report);
+        return 0;
+    case cli::Mode::restore_record:
+        cli::restore_record(m, opts, report, state);
+        return 0;
+    default:
+        return cli::verify_manifest(m, opts, report) > 0 ? 1 : 0;
+    }
 }
 
 // The run's job once it holds the back end's lock; the exit status.
@@ -60,19 +84,12 @@ int run(const cli::Options& opts, const cli::Report& report)
     state.lock(opts.lock_wait);
     // Whatever a killed run left is put right before the manifest is read:
     // it may be the installed manifest that run was changing.
-    bool held = state.recover(report, opts.commit_held);
-    if (opts.commit_held && !held)
-        report.log("no held removal to commit: the installation stands on its own");
-    if (!held)
-        return act(opts, report, state, false);
-    try {
-        return act(opts, report, state, true);
-    } catch (...) {
-        // The upgrade's installation failed: the version it replaces comes
-        // back at once.
-        state.restore_held(report);
-        throw;
-    }
+    bool pending = state.recover(report);
+    if (opts.mode != cli::Mode::recover)
+        return act(opts, report, state);
+    report.log(pending ? "recovery done: the interrupted operation is finished or rolled back"
+                       : "recovery: no operation was pending");
+    return 0;
 }
 
 }  // namespace
@@ -87,6 +104,12 @@ int main(int argc, char** argv)
         cli::Report(logfile_of(argc, argv), false, false).error("bad command line: " + f.reason);
         return 2;
     }
+    if (opts.mode == cli::Mode::capabilities) {
+        // What this back end can do beyond the two runs of an upgrade that
+        // any back end knows; no lock, no log.
+        std::printf("upgrade\nrecover\n");
+        return 0;
+    }
     cli::Report report(opts.logfile, opts.progress, opts.verbose);
     report.log("started: " + command_line(argc, argv));
     int status = 1;
@@ -100,6 +123,9 @@ int main(int argc, char** argv)
         report.flush();
         cli::die_by(i.signal);
     }
+    if (status == 0 && cli::signal_received() != 0)
+        report.log("signal " + std::to_string(cli::signal_received()) +
+                   " came after the commit: the run completed, as committed");
     report.log(status == 0 ? "finished, exit status 0" : "failed, exit status " + std::to_string(status));
     return status;
 }

@@ -124,11 +124,15 @@ std::string parse_digest(const std::string& word, int line)
     return hex;
 }
 
-Entry parse_entry(const std::vector<std::string>& w, const std::string& section, int line)
+Entry parse_entry(std::vector<std::string> w, const std::string& section, int line)
 {
     if (section.empty())
         throw Failure{at_line(line) + "entry before the first [section]"};
     Entry e{Entry::file, section, 0, "", "", "", line};
+    if (w[0] == "file" && w.size() >= 5 && w.back() == "takeover") {
+        e.takeover = true;
+        w.pop_back();
+    }
     if (w[0] == "file" && (w.size() == 4 || w.size() == 5)) {
         e.source = w[2];
         e.target = w[3];
@@ -138,7 +142,8 @@ Entry parse_entry(const std::vector<std::string>& w, const std::string& section,
         e.kind = Entry::dir;
         e.target = w[2];
     } else {
-        throw Failure{at_line(line) + "expected 'file MODE SOURCE TARGET [sha256=HEX]' or 'dir MODE TARGET'"};
+        throw Failure{at_line(line) +
+                      "expected 'file MODE SOURCE TARGET [sha256=HEX] [takeover]' or 'dir MODE TARGET'"};
     }
     e.mode = parse_mode(w[1], line);
     if (!valid_target(e.target))

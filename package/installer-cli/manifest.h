@@ -20,6 +20,7 @@ struct Entry {
     std::string target;  // absolute
     std::string digest;  // files only: SHA-256 in lower-case hex, or empty
     int line;
+    bool takeover = false;  // files only: the target may be a file the product does not own yet
 };
 
 struct Manifest {

@@ -17,8 +17,9 @@ enum LongOnly {
     opt_verify,
     opt_lock_wait,
     opt_check,
-    opt_hold_backups,
-    opt_commit_held
+    opt_recover,
+    opt_restore_record,
+    opt_capabilities
 };
 
 const option long_options[] = {
@@ -34,8 +35,10 @@ const option long_options[] = {
     {"verify", no_argument, nullptr, opt_verify},
     {"lock-wait", required_argument, nullptr, opt_lock_wait},
     {"check", no_argument, nullptr, opt_check},
-    {"hold-backups", no_argument, nullptr, opt_hold_backups},
-    {"commit-held", no_argument, nullptr, opt_commit_held},
+    {"upgrade", no_argument, nullptr, 'u'},
+    {"recover", no_argument, nullptr, opt_recover},
+    {"restore-record", no_argument, nullptr, opt_restore_record},
+    {"capabilities", no_argument, nullptr, opt_capabilities},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -64,7 +67,8 @@ void add_define(Options& opts, const std::string& def)
 void set_mode(Options& opts, Mode mode)
 {
     if (opts.mode != Mode::none && opts.mode != mode)
-        throw Failure{"only one of -i, -e, --verify and --check can be given"};
+        throw Failure{"only one of -i, -u, -e, --verify, --check, --recover, --restore-record and --capabilities "
+                      "can be given"};
     opts.mode = mode;
 }
 
@@ -88,10 +92,10 @@ std::string bad_option(char** argv)
 Options parse_options(int argc, char** argv)
 {
     Options opts;
-    optind = 1;
+    optind = 0;  // 0, not 1: GNU getopt then also forgets where it was in a word
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":iek:", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":ieuk:", long_options, nullptr)) != -1) {
         switch (c) {
         case 'i':
             set_mode(opts, Mode::install);
@@ -108,11 +112,17 @@ Options parse_options(int argc, char** argv)
         case opt_check:
             set_mode(opts, Mode::check);
             break;
-        case opt_hold_backups:
-            opts.hold_backups = true;
+        case 'u':
+            set_mode(opts, Mode::upgrade);
             break;
-        case opt_commit_held:
-            opts.commit_held = true;
+        case opt_recover:
+            set_mode(opts, Mode::recover);
+            break;
+        case opt_restore_record:
+            set_mode(opts, Mode::restore_record);
+            break;
+        case opt_capabilities:
+            set_mode(opts, Mode::capabilities);
             break;
         case opt_lock_wait:
             opts.lock_wait = parse_seconds(optarg);
@@ -142,14 +152,15 @@ Options parse_options(int argc, char** argv)
         }
     }
     if (opts.mode == Mode::none)
-        throw Failure{"one of -i (install), -e (remove), --verify or --check is needed"};
-    if (opts.hold_backups && opts.mode != Mode::remove)
-        throw Failure{"--hold-backups goes with -e only"};
-    if (opts.commit_held && opts.mode != Mode::install)
-        throw Failure{"--commit-held goes with -i only"};
-    if (optind != argc - 1)
+        throw Failure{"one of -i (install), -u (upgrade), -e (remove), --verify, --check, --recover, "
+                      "--restore-record or --capabilities is needed"};
+    bool needs_manifest = opts.mode != Mode::recover && opts.mode != Mode::capabilities;
+    if (!needs_manifest && optind != argc)
+        throw Failure{"--recover and --capabilities take no manifest"};
+    if (needs_manifest && optind != argc - 1)
         throw Failure{"exactly one manifest must be named, last"};
-    opts.manifest = argv[optind];
+    if (needs_manifest)
+        opts.manifest = argv[optind];
     if (opts.kmod_sections.empty())
         opts.kmod_sections.push_back("kmodules");
     return opts;

@@ -8,7 +8,7 @@
 
 namespace cli {
 
-enum class Mode { none, install, remove, verify, check };
+enum class Mode { none, install, remove, verify, check, upgrade, recover, restore_record, capabilities };
 
 struct Options {
     Mode mode = Mode::none;
@@ -19,13 +19,8 @@ struct Options {
     std::map<std::string, std::string> defines;  // --define=NAME=VALUE
     std::set<std::string> skip_sections;         // --skip-sections
     std::vector<std::string> kmod_sections;      // -k; "kmodules" when none given
-    // An upgrade as one operation: the removal keeps its backups "held"
-    // (--hold-backups) until the installation that follows commits them
-    // away with its own files (--commit-held), or puts them back.
-    bool hold_backups = false;
-    bool commit_held = false;
-    int lock_wait = 60;  // seconds to wait for another run of the back end
-    std::string manifest;
+    int lock_wait = 60;                          // seconds to wait for another run of the back end
+    std::string manifest;                        // empty for --recover and --capabilities
 };
 
 // Parses argv; throws Failure with a usage reason on a bad command line.

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
+#include "file_ops.h"
 #include "trusted_paths.h"
 
 namespace cli {
@@ -36,8 +38,6 @@ int Report::log_fd() const
 
 namespace {
 
-// Far less than a pipe holds; enough to make a batch of many details.
-constexpr std::size_t log_batch = 32 << 10;
 // How often a step of an unchanged percentage is shown at most.
 constexpr std::chrono::milliseconds step_interval{100};
 
@@ -57,18 +57,19 @@ void Report::log(const std::string& text) const
 {
     if (log_fd() < 0)
         return;
-    pending_ += entry(text);
-    flush();
+    // Written at once, so that the entries of the installer and of the back
+    // end stand in the log in the order they were made.
+    std::string e = entry(text);
+    // A short write to a log is not worth failing the run over.
+    [[maybe_unused]] ssize_t n = ::write(fd_, e.data(), e.size());
 }
 
 void Report::flush() const
 {
-    std::fflush(stdout);
-    if (log_fd() < 0 || pending_.empty())
-        return;
-    // A short write to a log is not worth failing the run over.
-    [[maybe_unused]] ssize_t n = ::write(fd_, pending_.data(), pending_.size());
-    pending_.clear();
+    // The installer reads the progress lines through a pipe: once it has
+    // gone, the run must not go on as if someone were watching.
+    if (std::fflush(stdout) != 0 && errno == EPIPE)
+        note_output_lost();
 }
 
 void Report::step(int percent, const std::string& text) const
@@ -81,16 +82,12 @@ void Report::step(int percent, const std::string& text) const
     last_percent_ = percent;
     last_step_ = now;
     std::printf("[%3d%%] %s\n", percent, text.c_str());
-    std::fflush(stdout);
+    flush();
 }
 
 void Report::detail(const std::string& text) const
 {
-    if (log_fd() >= 0) {
-        pending_ += entry(text);
-        if (pending_.size() >= log_batch)
-            flush();
-    }
+    log(text);
     if (verbose_)
         std::printf("%s\n", text.c_str());  // flushed with the next progress line, or at the end
 }
@@ -98,6 +95,12 @@ void Report::detail(const std::string& text) const
 void Report::error(const std::string& text) const
 {
     log("error: " + text);
+    std::fprintf(stderr, "installer-cli: %s\n", text.c_str());
+}
+
+void Report::notice(const std::string& text) const
+{
+    log(text);
     std::fprintf(stderr, "installer-cli: %s\n", text.c_str());
 }
 

@@ -22,13 +22,16 @@ public:
     // with the same percentage only a few reach the output, so that many
     // small files do not cost a line each.
     void step(int percent, const std::string& text) const;
-    // A detail: logged, and printed too with --verbose. Details are written
-    // in batches, with the next entry that is not one, or at the end.
+    // A detail: logged, and printed too with --verbose.
     void detail(const std::string& text) const;
-    // Writes the details not written yet.
+    // Flushes the standard output; a reader that has gone (EPIPE) is noted
+    // for check_interrupted.
     void flush() const;
     // A failure: logged and printed on standard error.
     void error(const std::string& text) const;
+    // What the administrator must know besides a failure (which version the
+    // host holds): logged and printed on standard error.
+    void notice(const std::string& text) const;
 
 private:
     int log_fd() const;
@@ -38,7 +41,6 @@ private:
     bool verbose_;
     mutable int fd_ = -1;
     mutable bool tried_ = false;
-    mutable std::string pending_;  // log entries of details not written yet
     mutable int last_percent_ = -1;
     mutable std::chrono::steady_clock::time_point last_step_{};
 };

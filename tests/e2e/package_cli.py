@@ -18,8 +18,8 @@ CONFIG = "corvane-kestrix-agent/agent.conf"                # under /etc
 KMOD = f"corvane-kestrix-agent/kmodules/{KVERSION}/kestrix_dummy.ko"  # under /opt
 
 
-def cli(host, pkg, *args, log, manifest="Manifest.kestrix", progress=True, timeout=120):
-    argv = [Path(pkg) / "installer-cli", "--verbose", f"--logfile={log}"]
+def cli(host, pkg, *args, log, manifest="Manifest.kestrix", progress=True, timeout=120, wrap=()):
+    argv = [*wrap, Path(pkg) / "installer-cli", "--verbose", f"--logfile={log}"]
     argv += ["--progress"] if progress else []
     argv += [f"--define=kversion={KVERSION}", *args, manifest]
     return host.run(argv, cwd=pkg, timeout=timeout)
@@ -109,3 +109,68 @@ def assert_progress_well_formed(stdout):
 
 # A manifest body of one file, installable.
 BODY = "[program]\nfile 0644 payload/share/VERSION /opt/kx/VERSION\n"
+
+
+# Two versions of a product of many files, for upgrades: `files` data files
+# of which a tenth differ in content, a tenth are the old version's only and
+# a tenth the new one's only, a configuration file, and the back end itself.
+PRODUCT_DIR = "/opt/corvane-kestrix-agent"
+PRODUCT_CONFIG = "/etc/corvane-kestrix-agent/agent.conf"
+VERSIONS = ("1.0.0.0", "1.0.0.1")
+
+
+def version_files(version, files):
+    """{target: content} of one version's data files."""
+    old = version == VERSIONS[0]
+    tenth = max(1, files // 10)
+    out = {}
+    for i in range(files):
+        if (i < tenth and not old) or (tenth <= i < 2 * tenth and old):
+            continue  # the old version's only, then the new one's only
+        changed = 2 * tenth <= i < 3 * tenth
+        sub = "abcd"[i % 4]
+        out[f"{PRODUCT_DIR}/{sub}/f{i:05d}"] = f"file {i} of {version if changed else 'both'}\n"
+    if old:
+        out[f"{PRODUCT_DIR}/gone/f0"] = "a directory of the old version only\n"
+    out[f"{PRODUCT_DIR}/share/VERSION"] = version + "\n"
+    return out
+
+
+def make_version(root: Path, version, files=200, extra=""):
+    """A package directory of one version; returns it."""
+    import hashlib
+    root.mkdir(parents=True)
+    copy_or_link(PACKAGE_DIR / "installer-cli", root / "installer-cli")
+    lines = [f"product corvane-kestrix-agent {version}", "[program]", f"dir 0755 {PRODUCT_DIR}"]
+    payload = version_files(version, files)
+    lines += [f"dir 0755 {d}" for d in sorted({str(Path(t).parent) for t in payload})]
+    payload[PRODUCT_CONFIG] = f"setting = {version}\n"
+    for n, (target, content) in enumerate(payload.items()):
+        src = root / "payload" / target.lstrip("/")
+        src.parent.mkdir(parents=True, exist_ok=True)
+        src.write_text(content)
+        if target == PRODUCT_CONFIG:
+            lines += ["[config]", "dir 0755 /etc/corvane-kestrix-agent"]
+        digest = hashlib.sha256(content.encode()).hexdigest()
+        mode = "0640" if target == PRODUCT_CONFIG else "0755" if n % 7 == 0 else "0644"
+        lines.append(f"file {mode} {src.relative_to(root)} {target} sha256={digest}")
+    (root / "Manifest.kestrix").write_text("\n".join(lines) + "\n" + extra + "end\n")
+    return root
+
+
+def host_files(host):
+    """{path: content} of every regular file under the product's directories
+    and the names of the back end's own files found there."""
+    r = in_host(host, "find /opt/corvane-kestrix-agent /etc/corvane-kestrix-agent -type f 2>/dev/null "
+                      "-exec sh -c 'for f; do printf \"%s\\t%s\\n\" \"$f\" \"$(cat \"$f\")\"; done' sh {} +; true")
+    files = dict(line.split("\t", 1) for line in r.stdout.splitlines())
+    own = sorted(p for p in files if "/.kestrix-" in p)
+    return {p: c + "\n" for p, c in files.items() if p not in own}, own
+
+
+def expected_files(version, files=200, config=None):
+    """What the host holds with exactly `version` installed (its
+    configuration as given, or the version's own)."""
+    out = version_files(version, files)
+    out[PRODUCT_CONFIG] = config or f"setting = {version}\n"
+    return out

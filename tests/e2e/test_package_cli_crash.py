@@ -1,6 +1,7 @@
-"""Crash consistency of the back end: an installation, both runs of an
-upgrade and a removal are each killed by SIGKILL at many points, chosen by
-system call (strace's fault injection). After each kill the next run of the
+"""Crash consistency of the back end: an installation, an upgrade, a removal
+keeping the configuration, an installation over it and a removal are each
+killed by SIGKILL at many points, chosen by system call (strace's fault
+injection). After each kill the next run of the
 back end must leave the host exactly as it was before or after the killed run
 (every product file's presence, content and mode, and the installed
 manifest), and the run after it must do its own job.
@@ -151,7 +152,7 @@ def play(cli: str, work: Path, runs) -> dict:
                 if mid not in (before, after):
                     faults.append(f"{where}: neither before nor after; differs from before at "
                                   f"{differences(mid, before)}, from after at {differences(mid, after)}")
-                if state != ["lock"]:
+                if [s for s in state if s not in ("lock", "record")]:
                     faults.append(f"{where}: left {state} in the state directory")
                 if final != after or (again != 0 and mid != after):
                     faults.append(f"{where}: the next run did not do its job (status {again}); "
@@ -187,7 +188,8 @@ def test_killed_runs_leave_the_host_before_or_after(tmp_path, capsys):
 if __name__ == "__main__":
     cli, work, pkg1, pkg2 = sys.argv[1:5]
     runs = [("install", ["-i", pkg1]),
-            ("upgrade: removal", ["-e", "--skip-sections", "config", INSTALLED]),
-            ("upgrade: installation", ["-i", pkg2]),
+            ("upgrade", ["-u", pkg2]),
+            ("removal keeping the configuration", ["-e", "--skip-sections", "config", INSTALLED]),
+            ("installation over the configuration", ["-i", pkg1]),
             ("removal", ["-e", INSTALLED])]
     print(json.dumps(play(cli, Path(work), runs)))
