@@ -209,13 +209,15 @@ def test_failed_upgrade_says_which_version_the_host_has(host, tmp_path, log):
 def test_signal_after_the_back_end_succeeded_ends_with_0(host, tmp_path, log):
     host.set_installed(product_line("1.0.0.0"))
     pkg = fixture_package(tmp_path / "pkg", manifest=product_line("1.0.0.1"), cli=[Answer(0, "", holds("1.0.0.1"))],
-                          pm=[Answer(0, ""), Answer(0, "o libopt\n")])
+                          pm=[Answer(0, "m libfoo\n"), Answer(0, "o libopt\n")])
     with terminal(host, pkg, log) as t:
-        walk(t, [(WELCOME, ["Enter"]), ("Upgrade components", ["Enter"]), ("License Agreement", ["BTab", "Enter"])])
+        walk(t, [(WELCOME, ["Enter"]), ("Upgrade components", ["Enter"]), ("License Agreement", ["BTab", "Enter"]),
+                 ("Component Installation", ["Enter"])])
         t.wait_for("Components installation")
         os.kill(t.program_pid("install"), signal.SIGTERM)
         assert t.exit_code() == 0
-        assert f"{PRODUCT} 1.0.0.1 is installed now." in t.text()
+        # The line as printed, wherever the terminal broke it.
+        assert f"{PRODUCT} 1.0.0.1 is installed now." in t.text().replace("\n", "")
     assert "Installer finished with exit code 0" in log.read_text()
 
 
@@ -243,7 +245,7 @@ def test_signal_key_under_the_progress_bar_asks_whether_to_stop(host, tmp_path, 
         if answer == "yes":
             t.keys("Tab", "Enter")           # " No " has the focus
             assert t.exit_code() == code
-            assert f"The operation was stopped. {PRODUCT} 1.0.0.0 is installed now." in t.text()
+            assert f"The operation was stopped. {PRODUCT} 1.0.0.0 is installed now." in t.text().replace("\n", "")
             assert (rec / "signal").read_text() == {"C-c": "INT\n", "C-\\": "QUIT\n"}[key]
         else:
             t.keys("Enter")

@@ -153,7 +153,9 @@ def test_failing_back_end_stops_the_installer(host, pkg, machine, tmp_path):
     log = tmp_path / "log"
     r = host.run([pkg / "bin" / "install", "-i", "--log-path", log], env=path_env(machine))
     assert r.returncode == 1
-    assert r.stderr == f"Error during configuration Corvane Kestrix Agent. Look at {log} for more information.\n"
+    assert r.stderr.startswith(f"Error during configuration Corvane Kestrix Agent. Look at {log} for more information.\n")
+    assert "error: missing source" in r.stderr
+    assert r.stderr.endswith("\nCorvane Kestrix Agent is not installed now.\n")
     assert "installer-cli: error: missing source" in log.read_text()
     assert not host.is_installed() and not exists(host, AGENT)
 
