@@ -295,7 +295,8 @@ def test_upgrade_whose_package_step_fails_leaves_the_installed_product(host, tmp
     removing = Answer(0, "[100%] done\n", f'case " $* " in *" -e "*) rm -f {INSTALLED} ;; esac; ')
     pkg = fixture_package(tmp_path / "pkg", cli=[removing], pm=[Answer(0, "m libfoo\n"), Answer(1, "m libfoo\n")])
     r = run(host, pkg, log, "-i")
-    assert (r.returncode, r.stdout, r.stderr) == (1, WAIT.format("upgrading"), FAILED_PACKAGES.format("- libfoo\n"))
+    assert (r.returncode, r.stdout, r.stderr) == (1, f"Upgrading {PRODUCT} from unknown to unknown\n" +
+                                                  WAIT.format("upgrading"), FAILED_PACKAGES.format("- libfoo\n"))
     assert host.is_installed()
     assert calls(pkg, "installer-cli") == []
 
