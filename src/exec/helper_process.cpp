@@ -203,10 +203,10 @@ void HelperProcess::await_group()
 void HelperProcess::wait_for_event()
 {
     int wake = signal_wakeup_fd();
-    pollfd fds[2] = {{wake, POLLIN, 0}, {out_, POLLIN, 0}};
+    pollfd fds[3] = {{wake, POLLIN, 0}, {input_, POLLIN, 0}, {out_, POLLIN, 0}};
     // Without the wake-up pipe, a child's end is noticed by looking often.
     int timeout = wake >= 0 ? -1 : 50;
-    ::poll(fds, out_ >= 0 ? 2 : 1, timeout);
+    ::poll(fds, out_ >= 0 ? 3 : 2, timeout);
     if (int sig = take_ending_signal())
         pass_on(sig);
     try_reap();

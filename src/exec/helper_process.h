@@ -51,6 +51,9 @@ public:
     // signal), so that a caller can do what cannot wait for the helper's
     // next line, such as drawing the screen anew after a resize.
     std::function<void()> on_wake;
+    // Has the waits also wake when `fd` (the keyboard) can be read; the
+    // caller's on_wake takes what came.
+    void watch_input(int fd) { input_ = fd; }
 
 private:
     void wait_for_event();
@@ -66,4 +69,5 @@ private:
     int status_ = -1;
     int signal_ = 0;
     bool never_kill_ = false;
+    int input_ = -1;
 };

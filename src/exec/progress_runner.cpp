@@ -9,11 +9,13 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "base/end_signals.h"
 #include "base/i18n.h"
 #include "base/log.h"
 #include "exec/helper_process.h"
 #include "exec/output_lines.h"
 #include "exec/run_command.h"
+#include "tui/dialog.h"
 #include "tui/progress_window.h"
 #include "tui/redraw.h"
 #include "tui/screen.h"
@@ -210,6 +212,31 @@ void tell_restoring(int sig)
         std::fprintf(stderr, "%s\n", text);
 }
 
+// Ctrl-C or Ctrl-\ typed under the progress bar asks whether to stop; yes
+// stops the back end as the signal itself would have. Asked once: after
+// that the back end is already rolling back.
+void offer_stop(const HelperProcess& helper)
+{
+    int key = take_signal_key();
+    if (!key || helper.signal_passed_on())
+        return;
+    write_log("Progress bar: %s\n", signal_key_name(key));
+    bool stop = false;
+    {
+        // A signal that comes while the question is open goes to the back end.
+        HeldEndingSignals held;
+        stop = ask_to_stop();
+    }
+    if (int sig = take_ending_signal()) {
+        note_ending_signal(sig);
+        return;
+    }
+    if (!stop)
+        return;
+    write_log("The user stopped the operation with %s.\n", signal_key_name(key));
+    note_ending_signal(key == kKeyCtrlC ? SIGINT : SIGQUIT);
+}
+
 }  // namespace
 
 void show_progress_data(int progress_type, progress_data_t* progr)
@@ -255,6 +282,14 @@ bool parse_progress_line(const char* piece, progress_data_t& progr)
 
 int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf, std::size_t output_buf_size)
 {
+    backend_end end = run_backend(cmd, progr, output_buf, output_buf_size);
+    if (end.signal)
+        end_by_signal(end.signal);
+    return end.code;
+}
+
+backend_end run_backend(const char* cmd, progress_data_t* progr, char* output_buf, std::size_t output_buf_size)
+{
     if (!output_buf)
         output_buf_size = 0;
     std::size_t used = 0;
@@ -269,15 +304,21 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
     HelperProcess helper(cmd);
     if (!helper) {
         write_log("Error on popen(%s)\n", cmd);
-        return -1;
+        return {};
     }
     char line[kLineBuf];
     // The back end rolls back when it is asked to end: it is never killed.
     helper.never_kill();
+    // The keys typed under the bar are read while the back end runs.
+    bool bar_shown = progr && innewt && progr->data;
+    if (bar_shown)
+        helper.watch_input(key_input_fd());
     bool told = false;
     // A resize while the back end is silent is drawn at once.
-    helper.on_wake = [&helper, &told] {
+    helper.on_wake = [&helper, &told, bar_shown] {
         redraw_after_resize();
+        if (bar_shown)
+            offer_stop(helper);
         if (helper.signal_passed_on() && !told) {
             told = true;
             tell_restoring(helper.signal_passed_on());
@@ -300,8 +341,11 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
         // The bar is drawn once the output read so far is used up: a back
         // end that prints faster than a terminal can show gets the latest
         // value shown, not every value on the way.
-        if (!reader.piece_waiting())
+        if (!reader.piece_waiting()) {
             window.flush();
+            if (bar_shown)
+                offer_stop(helper);
+        }
     }
     window.flush();
     if (!log_grew(log_before))
@@ -309,13 +353,11 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
     std::optional<wait_result> end = finish_command(cmd, helper);
     if (end && end->kind == wait_result::signalled)
         write_log("The back end was ended by SIG%s.\n", sigabbrev_np(end->value) ? sigabbrev_np(end->value) : "?");
-    if (int sig = helper.signal_passed_on()) {
-        if (told && innewt && sig != SIGHUP)
-            winStatusStop();
-        end_by_signal(sig);
-    }
+    int sig = helper.signal_passed_on();
+    if (told && innewt && sig != SIGHUP)
+        winStatusStop();
     if (!end || end->kind != wait_result::exited)
-        return -1;
+        return {-1, sig};
     write_log("exec_with_progress: %s %d\n", cmd, end->value);
-    return end->value;
+    return {end->value, sig};
 }

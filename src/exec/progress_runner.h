@@ -40,6 +40,18 @@ void show_progress_data(int progress_type, progress_data_t* progr);
 // ended.
 int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf, std::size_t output_buf_size);
 
+// How a back-end run ended: the exit code as exec_with_progress gives it,
+// and the ending signal passed on to the back end meanwhile, or 0.
+struct backend_end {
+    int code = -1;
+    int signal = 0;
+};
+// exec_with_progress, except that a signal passed on does not end the
+// program: the caller tells from the back end's end what the host now holds.
+// With the progress bar on the screen, Ctrl-C or Ctrl-\ asks whether to
+// stop; yes passes SIGINT or SIGQUIT on as if it had come to the installer.
+backend_end run_backend(const char* cmd, progress_data_t* progr, char* output_buf, std::size_t output_buf_size);
+
 // One piece of output as read (at most 4095 bytes, line end included) applied
 // to `progr`: the percentage from the three characters after the "[" read
 // as a decimal number and kept within 0 to 100 (not a number: the

@@ -13,10 +13,12 @@
 #include "base/stdio_file.h"
 #include "base/system_paths.h"
 #include "exec/run_command.h"
+#include "flow/backend_run.h"
 #include "flow/command_line.h"
 #include "flow/package_files.h"
 #include "flow/required_packages.h"
 #include "host/locate.h"
+#include "host/product_versions.h"
 #include "tui/agreement.h"
 #include "tui/choice.h"
 #include "tui/dialog.h"
@@ -26,6 +28,8 @@
 
 std::string components;
 const std::vector<std::string> archive_files = {package_files::installer_cli};
+std::optional<std::string> installed_version;
+std::optional<std::string> package_version;
 
 namespace {
 
@@ -33,13 +37,75 @@ constexpr std::size_t kMessageBuf = 4096;
 constexpr int kInstallTypeExpress = 5;
 
 // The lists show their names as written.
-const list_s action_list[] = {{"Upgrade", 1}, {"Remove", 2}, {nullptr, 0}};
 const list_s xen_list[] = {{"Migrate the entire server", 1}, {"Migrate Xen virtual machines only", 2}, {nullptr, 0}};
 
+const char* change_entry(version_change change)
+{
+    switch (change) {
+    case version_change::reinstall:
+        return "Reinstall";
+    case version_change::downgrade:
+        return "Downgrade";
+    default:
+        return "Upgrade";
+    }
+}
+
+// An older package over the installed agent is asked about on its own,
+// with No as the answer ready.
+bool confirm_downgrade()
+{
+    std::string text = msgf("The package holds version %s of %s, older than the installed version %s. Do you want to "
+                            "replace the installed version by the older one?",
+                            package_version->c_str(), PRODUCT_NAME, installed_version->c_str());
+    return baseDialog(_("Downgrade"), text.c_str(), nullptr, nullptr, _(" No "), _(" Yes "), 0) == 1;
+}
+
+// The choice on screen, with both versions named; a downgrade declined
+// brings the choice back.
+int choose_action()
+{
+    version_change change = package_change();
+    const list_s action_list[] = {{change_entry(change), 1}, {"Remove", 2}, {nullptr, 0}};
+    std::string text = msgf("Installed: %s   Package: %s", shown_version(installed_version).c_str(),
+                            shown_version(package_version).c_str()) +
+                       "\n\n" + _("Please select action to perform: ");
+    for (;;) {
+        int choice = scrSelectAction(_("Upgrade components"), text, action_list, 0);
+        if (choice <= 0)
+            insExit(10);
+        if (choice != 1 || change != version_change::downgrade || confirm_downgrade())
+            return choice;
+    }
+}
+
+// Unattended, an older package replaces the installed agent only when the
+// command line asks for it.
+void refuse_unasked_downgrade()
+{
+    if (innewt || action != ACTION_UPGRADE || package_change() != version_change::downgrade || allow_downgrade)
+        return;
+    Error(1, "%s",
+          msgf("The package holds version %s of %s, older than the installed version %s. A downgrade is made only "
+               "with --allow-downgrade; nothing was changed.",
+               package_version->c_str(), PRODUCT_NAME, installed_version->c_str())
+              .c_str());
+}
+
+// What is installed is judged only after the back end has finished or
+// rolled back an operation that an earlier run left pending.
 void settle_action()
 {
+    {
+        StatusWindow status = checking_the_system();
+        query_backend_capabilities();
+        recover_pending_operation();
+    }
     if (get_installed() == 1) {
+        installed_version = manifest_version(system_paths::installed_manifest);
+        package_version = manifest_version(package_files::manifest);
         action = static_cast<installAction>(ask_action(unattended_install, unattended_remove));
+        refuse_unasked_downgrade();
         return;
     }
     if (unattended_remove)
@@ -132,16 +198,26 @@ int get_installed()
     return manifest ? 1 : 0;
 }
 
+std::string shown_version(const std::optional<std::string>& version)
+{
+    return version ? *version : _("unknown");
+}
+
+version_change package_change()
+{
+    if (!installed_version || !package_version)
+        return version_change::upgrade;
+    int order = compare_versions(*package_version, *installed_version);
+    return order > 0 ? version_change::upgrade : order == 0 ? version_change::reinstall : version_change::downgrade;
+}
+
 int ask_action(int install_flag, int remove_flag)
 {
-    int choice;
-    if (!install_flag && !remove_flag) {
-        choice = scrSelectAction(_("Upgrade components"), _("Please select action to perform: "), action_list, 0);
-        if (choice <= 0)
-            insExit(10);
-    } else {
+    int choice = 0;
+    if (!install_flag && !remove_flag)
+        choice = choose_action();
+    else
         choice = install_flag ? 1 : 2;
-    }
     if (choice == 1)
         return ACTION_UPGRADE;
     if (choice == 2)

@@ -3,6 +3,7 @@
 // disk space.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,19 @@
 extern std::string components;
 // The package's own programs that must be present.
 extern const std::vector<std::string> archive_files;
+
+// The installed agent's version and the package's, as their manifests state
+// them; none when not installed or not stated. Read once the back end has
+// finished or rolled back whatever an earlier run left pending.
+extern std::optional<std::string> installed_version;
+extern std::optional<std::string> package_version;
+
+// What installing the package over the installed agent is; an upgrade when
+// either version is unknown.
+enum class version_change { upgrade, reinstall, downgrade };
+version_change package_change();
+// A version as shown: the version, or "unknown".
+std::string shown_version(const std::optional<std::string>& version);
 
 // Returns when the run may go on; every other outcome ends the program.
 void check_restrictions();

@@ -23,6 +23,7 @@ int unattended_install = 0;
 int unattended_remove = 0;
 int unattended = 0;
 int is_xen = 0;
+int allow_downgrade = 0;
 
 namespace {
 
@@ -104,6 +105,7 @@ void usage(int errCode)
     print_usage_line(N_("       -i,--install                automatic (unattended) installation or upgrade \n"));
     print_usage_line(N_("       -r,--remove                 automatic (unattended) removal \n"));
     print_usage_line(N_("       -x,--xen                    installation to Xen node to migrate virtual machines \n"));
+    print_usage_line(N_("       --allow-downgrade           with -i, allow installing an older version\n"));
     print_usage_line(N_("       -h,--help                   display this help text\n"));
     print_usage_line(N_("       -v,--version                report version\n"));
     std::exit(errCode);
@@ -118,7 +120,7 @@ void report_ver()
 void parseCmdLine(int argc, char** argv)
 {
     char* log_path_arg = nullptr;
-    // No automatic help entries: these six options are the whole command line.
+    // No automatic help entries: these options are the whole command line.
     poptOption options[] = {
         {"install", 'i', POPT_ARG_NONE, &unattended_install, 0, nullptr, nullptr},
         {"remove", 'r', POPT_ARG_NONE, &unattended_remove, 0, nullptr, nullptr},
@@ -126,6 +128,7 @@ void parseCmdLine(int argc, char** argv)
         {"help", 'h', POPT_ARG_NONE, &help, 0, nullptr, nullptr},
         {"version", 'v', POPT_ARG_NONE, &show_version, 0, nullptr, nullptr},
         {"log-path", '\0', POPT_ARG_STRING, &log_path_arg, 0, nullptr, nullptr},
+        {"allow-downgrade", '\0', POPT_ARG_NONE, &allow_downgrade, 0, nullptr, nullptr},
         POPT_TABLEEND,
     };
     PoptContext ctx(poptGetContext("install", argc, const_cast<const char**>(argv), options, 0));

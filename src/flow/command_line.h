@@ -12,6 +12,9 @@ extern int unattended_install;
 extern int unattended_remove;
 extern int unattended;
 extern int is_xen;
+// Set by --allow-downgrade: -i may install a package older than the installed
+// agent.
+extern int allow_downgrade;
 
 // Reads the options into the flags above and log_path; ends the program
 // with exit code 2 on anything it does not accept.

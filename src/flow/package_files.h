@@ -18,11 +18,19 @@ inline constexpr const char* xen_option = "--no-kmods -k kmodules";
 inline constexpr const char* install_options = "-i";
 inline constexpr const char* remove_options = "-e";
 inline constexpr const char* remove_keep_config_options = "-e --skip-sections config";
-// An upgrade as one operation: the new package is checked first, and the
-// removal's backups are held until the installation commits them.
-inline constexpr const char* check_options = "--check";
-inline constexpr const char* upgrade_remove_options = "-e --skip-sections config --hold-backups";
-inline constexpr const char* upgrade_install_options = "-i --commit-held";
+// An upgrade in one run of the back end; a back end without it gets the
+// removal that keeps the configuration, then the installation.
+inline constexpr const char* upgrade_options = "-u";
+inline constexpr const char* upgrade_remove_options = "-e --skip-sections config";
+inline constexpr const char* upgrade_install_options = "-i";
+// What the back end can do, one word a line ("upgrade", "recover"); a back
+// end that fails on the option can do neither.
+inline constexpr const char* capabilities_cmd = "./installer-cli --capabilities 2>&1";
+inline constexpr const char* capability_upgrade = "upgrade";
+inline constexpr const char* capability_recover = "recover";
+// Finishes or rolls back what an interrupted run left pending. Field: quoted
+// log path.
+inline constexpr const char* recover_cmd = "exec ./installer-cli --verbose --logfile=%s --recover 2>&1";
 
 // The package-manager script. Fields: code name (and quoted log path).
 inline constexpr const char* pm_check_cmd = "./installer/pm.sh --check %s";

@@ -40,6 +40,23 @@ std::atomic<bool> fatal_end_restored{false};
 // Set once the terminal has hung up; the run then ends as by SIGHUP.
 std::atomic<bool> terminal_hung_up{false};
 
+// How many HeldEndingSignals live.
+int ending_signals_held = 0;
+
+// An ending signal that has arrived: acted on, or, while signals are held,
+// noted again for the runner and the form ended without an answer.
+bool act_on_ending_signal(newtExitStruct& es)
+{
+    int sig = take_ending_signal();
+    if (!sig)
+        return false;
+    if (!ending_signals_held)
+        end_by_signal(sig);
+    note_ending_signal(sig);
+    es.reason = newtExitStruct::NEWT_EXIT_ERROR;
+    return true;
+}
+
 bool read_levels(int levels[4])
 {
     StdioFile f(std::fopen(system_paths::printk.c_str(), "r"));
@@ -300,13 +317,46 @@ const char* signal_key_name(int key)
 
 newtExitStruct wait_for_user(newtComponent form)
 {
-    if (int sig = take_ending_signal())
-        end_by_signal(sig);
     newtExitStruct es{};
+    if (act_on_ending_signal(es))
+        return es;
     newtFormRun(form, &es);
-    if (int sig = take_ending_signal())
-        end_by_signal(sig);
+    act_on_ending_signal(es);
     return es;
+}
+
+HeldEndingSignals::HeldEndingSignals()
+{
+    ++ending_signals_held;
+}
+
+HeldEndingSignals::~HeldEndingSignals()
+{
+    --ending_signals_held;
+}
+
+int key_input_fd()
+{
+    return innewt ? SLang_TT_Read_FD : -1;
+}
+
+int take_signal_key()
+{
+    int fd = key_input_fd();
+    int found = 0;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (fd < 0 || ::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+            return found;
+        unsigned char keys[64];
+        ssize_t n = ::read(fd, keys, sizeof keys);
+        // A hung-up terminal reads as ended; its watch puts a pipe in its place.
+        if (n <= 0)
+            return found;
+        for (ssize_t i = 0; i < n; ++i)
+            if (keys[i] == kKeyCtrlC || keys[i] == kKeyCtrlBackslash)
+                found = keys[i];
+    }
 }
 
 newtComponent run_form(newtComponent form)

@@ -61,3 +61,22 @@ const char* signal_key_name(int key);
 
 // newtRunForm with the wake-up pipe watched and ending signals acted on.
 newtComponent run_form(newtComponent form);
+
+// While one lives, a form does not end the program on an ending signal: the
+// form ends without an answer and the signal stays noted, for a runner
+// whose back end must get it and end first (a question asked while the
+// back end runs).
+class HeldEndingSignals {
+public:
+    HeldEndingSignals();
+    ~HeldEndingSignals();
+    HeldEndingSignals(const HeldEndingSignals&) = delete;
+    HeldEndingSignals& operator=(const HeldEndingSignals&) = delete;
+};
+
+// The descriptor the screen reads its keys from, or -1 without the screen.
+int key_input_fd();
+// Takes what was typed while no form waits for keys: kKeyCtrlC or
+// kKeyCtrlBackslash when one of them is among it, else 0. Other keys are
+// dropped; nothing waits.
+int take_signal_key();

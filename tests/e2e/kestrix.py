@@ -92,7 +92,7 @@ class ScriptedProgram:
     argument vector and environment and gives the answers in order, the last
     one again for any further call."""
 
-    def __init__(self, path: Path, answers):
+    def __init__(self, path: Path, answers, prelude: str = ""):
         self.path = Path(path)
         self.rec = self.path.parent / f".rec-{self.path.name}"
         self.rec.mkdir(parents=True, exist_ok=True)
@@ -105,6 +105,7 @@ class ScriptedProgram:
         self.path.parent.mkdir(parents=True, exist_ok=True)
         self.path.write_text(f"""#!/bin/sh
 rec={rec}
+{prelude}
 n=$(cat "$rec/count" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "$rec/count"
 for a in "$@"; do printf '%s\\0' "$a"; done > "$rec/argv.$n"
 env -0 > "$rec/env.$n"
@@ -125,11 +126,40 @@ exit $(cat "$rec/status.$k")
         return out
 
 
+# The back end's queries, answered apart from its runs and recorded one a
+# line in the recorder's "queries": --capabilities prints the recorder's
+# "capabilities" (without that file it fails, as an older back end does on
+# an unknown option), and --recover runs the recorder's "recover.sh".
+BACKEND_QUERIES = r"""
+if [ "$1" = --capabilities ]; then
+  echo capabilities >> "$rec/queries"
+  [ -e "$rec/capabilities" ] || { echo "installer-cli: unrecognized option '--capabilities'"; exit 1; }
+  cat "$rec/capabilities"; exit 0
+fi
+for a in "$@"; do
+  if [ "$a" = --recover ]; then
+    echo recover >> "$rec/queries"
+    . "$rec/recover.sh"
+    exit 0
+  fi
+done
+"""
+
+
+def backend_queries(package: Path) -> list:
+    """The queries the fixture back end got, in order."""
+    f = program(package, "installer-cli").rec / "queries"
+    return f.read_text().split() if f.exists() else []
+
+
 def fixture_package(root: Path, cli=None, pm=None, selinux=None, disk=None,
-                    licence="Fixture licence text.\n", manifest="fixture manifest\n") -> Path:
+                    licence="Fixture licence text.\n", manifest="fixture manifest\n",
+                    capabilities=("upgrade", "recover"), recover="") -> Path:
     """An installation package with the real installer and scripted helpers.
     Each helper argument is a list of Answers, or None for a program that
-    succeeds silently; pass False to leave the program out."""
+    succeeds silently; pass False to leave the program out. The back end
+    answers --capabilities with `capabilities` (None: it fails on the
+    option) and runs the shell code `recover` for --recover."""
     root = Path(root)
     (root / "bin").mkdir(parents=True)
     shutil.copy2(PACKAGE_DIR / "bin" / "install", root / "bin" / "install")
@@ -141,7 +171,12 @@ def fixture_package(root: Path, cli=None, pm=None, selinux=None, disk=None,
     for rel, answers in progs.items():
         if answers is False:
             continue
-        ScriptedProgram(root / rel, answers or [Answer()])
+        prelude = BACKEND_QUERIES if rel == "installer-cli" else ""
+        p = ScriptedProgram(root / rel, answers or [Answer()], prelude)
+        if prelude:
+            if capabilities is not None:
+                (p.rec / "capabilities").write_text("".join(c + "\n" for c in capabilities))
+            (p.rec / "recover.sh").write_text(recover)
     if licence is not None:
         (root / "LICENSE").write_text(licence)
     if manifest is not None:

@@ -15,6 +15,7 @@ USAGE = (
     "       -i,--install                automatic (unattended) installation or upgrade \n"
     "       -r,--remove                 automatic (unattended) removal \n"
     "       -x,--xen                    installation to Xen node to migrate virtual machines \n"
+    "       --allow-downgrade           with -i, allow installing an older version\n"
     "       -h,--help                   display this help text\n"
     "       -v,--version                report version\n"
 )

@@ -153,7 +153,8 @@ def test_reason_of_a_back_end_failure_is_in_the_log(host, tmp_path, shell, reaso
     assert "Error during configuration Corvane Kestrix Agent." in err
     log = (tmp_path / "install.log").read_text()
     assert f": {reason}\n" in log
-    assert log.index(reason) < log.index("exec_with_progress: exec ./installer-cli")
+    # Before the end of the failing run, whose command line ends with its status.
+    assert log.index(reason) < log.index(" -i Manifest.kestrix 2>&1 3\n")
 
 
 def test_back_end_that_cannot_be_executed_leaves_the_reason_in_the_log(host, tmp_path):

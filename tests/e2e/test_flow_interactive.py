@@ -80,7 +80,7 @@ def test_typical_installation_key_by_key(host, tmp_path):
 
 
 @pytest.mark.parametrize("choice, title, runs, finish", [
-    ([], "upgrading", 3, "Corvane Kestrix Agent Updating Completed"),  # the check, the removal, the installation
+    ([], "upgrading", 1, "Corvane Kestrix Agent Updating Completed"),  # one run: the back end upgrades
     (["Down"], "removing", 1, "Corvane Kestrix Agent Installation Completed"),
 ])
 def test_installed_product_offers_upgrade_and_removal(host, tmp_path, choice, title, runs, finish):

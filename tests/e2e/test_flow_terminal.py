@@ -175,7 +175,8 @@ def test_signal_during_the_back_end_is_passed_on_and_awaited(host, tmp_path, int
     assert len(program(pkg, "installer-cli").calls()) == 1
     assert printk_levels(host.printk) == [4, 4, 1, 7]
     entries = log_entries(log)
-    assert_log_ends_with(log, "The installer got SIGTERM (signal 15) and ends.", 143)
+    assert_log_ends_with(log, "The operation was stopped. Corvane Kestrix Agent is not installed now.", 143)
+    assert entries[-3] == "The installer got SIGTERM (signal 15) and ends."
     assert any(e.startswith("command exec ./installer-cli ") and e.endswith(" got signal 15") for e in entries)
 
 

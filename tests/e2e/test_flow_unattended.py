@@ -86,19 +86,18 @@ def test_helpers_get_the_library_repository_variable_set_and_empty(host, tmp_pat
     assert all(e.get("CVN_WRAPPER_LIBREPO") == "" for e in envs)
 
 
-def test_upgrade_runs_the_back_end_twice_and_recommends_once(host, tmp_path, log):
-    host.set_installed()
+def test_upgrade_runs_the_back_end_once_and_recommends_once(host, tmp_path, log):
+    host.set_installed("product corvane-kestrix-agent 1.0.0.0\n")
     pkg = fixture_package(tmp_path / "pkg", cli=[Answer(0, PROGRESS)],
-                          pm=[Answer(0, "m libfoo\n"), Answer(0, "o libopt\no other\n")])
+                          pm=[Answer(0, "m libfoo\n"), Answer(0, "o libopt\no other\n")],
+                          manifest="product corvane-kestrix-agent 1.0.0.1\n")
     r = run(host, pkg, log, "-i")
     assert (r.returncode, r.stderr) == (0, "")
-    assert r.stdout == (WAIT.format("upgrading") + RECOMMEND.format("- libopt\n- other\n") + UPDATED_TEXT)
-    assert calls(pkg, "installer-cli") == [
-        cli_argv(log, ["--check"], "Manifest.kestrix"),
-        cli_argv(log, ["-e", "--skip-sections", "config", "--hold-backups"], INSTALLED),
-        cli_argv(log, ["-i", "--commit-held"], "Manifest.kestrix"),
-    ]
+    assert r.stdout == (f"Upgrading {PRODUCT} from 1.0.0.0 to 1.0.0.1\n" + WAIT.format("upgrading") +
+                        RECOMMEND.format("- libopt\n- other\n") + UPDATED_TEXT)
+    assert calls(pkg, "installer-cli") == [cli_argv(log, ["-u"], "Manifest.kestrix")]
     assert calls(pkg, "installer/pm.sh")[0] == ["--check", "kestrix"]
+    assert f"Upgrading {PRODUCT} from 1.0.0.0 to 1.0.0.1\n" in log.read_text()
 
 
 def test_removal_runs_the_back_end_once_without_package_step(host, tmp_path, log):
@@ -123,9 +122,7 @@ def test_removal_without_installed_product_is_an_error(host, tmp_path, log):
 
 @pytest.mark.parametrize("args, installed, runs", [
     (["-i", "-x"], False, [(["-i"], "Manifest.kestrix")]),
-    (["-i", "-x"], True, [(["--check"], "Manifest.kestrix"),
-                          (["-e", "--skip-sections", "config", "--hold-backups"], INSTALLED),
-                          (["-i", "--commit-held"], "Manifest.kestrix")]),
+    (["-i", "-x"], True, [(["-u"], "Manifest.kestrix")]),
     (["-r", "-x"], True, [(["-e"], INSTALLED)]),
 ])
 def test_xen_option_reaches_every_back_end_run(host, tmp_path, log, args, installed, runs):
@@ -162,20 +159,21 @@ def test_failing_back_end_names_the_log(host, tmp_path, log, answer, logged):
     r = run(host, pkg, log, "-i")
     assert r.returncode == 1
     assert r.stdout == WAIT.format("installing")
-    assert r.stderr == f"Error during configuration {PRODUCT}. Look at {log} for more information.\n"
+    assert r.stderr == (f"Error during configuration {PRODUCT}. Look at {log} for more information.\n"
+                        f"{PRODUCT} is not installed now.\n")
     assert logged in log.read_text()
 
 
 def test_failed_removal_run_of_an_upgrade_stops_before_the_installation_run(host, tmp_path, log):
     host.set_installed()
-    # The new package passes its check; the removal run fails.
-    pkg = fixture_package(tmp_path / "pkg", cli=[Answer(0), Answer(1)], pm=[Answer(0, "m a\n"), Answer(0, "o opt\n")])
+    # A back end that cannot upgrade in one run: its removal run fails.
+    pkg = fixture_package(tmp_path / "pkg", cli=[Answer(1)], pm=[Answer(0, "m a\n"), Answer(0, "o opt\n")],
+                          capabilities=None)
     r = run(host, pkg, log, "-i")
     assert r.returncode == 1
-    argvs = calls(pkg, "installer-cli")
-    assert any("--hold-backups" in a for a in argvs)
-    assert not any("--commit-held" in a for a in argvs), argvs
+    assert calls(pkg, "installer-cli") == [cli_argv(log, ["-e", "--skip-sections", "config"], INSTALLED)]
     assert "recommend" not in r.stdout
+    assert f"{PRODUCT} of an unknown version is installed now." in r.stderr
 
 
 def test_missing_back_end_stops_before_the_licence(host, tmp_path, log):
@@ -297,7 +295,8 @@ def test_upgrade_whose_package_step_fails_leaves_the_installed_product(host, tmp
     removing = Answer(0, "[100%] done\n", f'case " $* " in *" -e "*) rm -f {INSTALLED} ;; esac; ')
     pkg = fixture_package(tmp_path / "pkg", cli=[removing], pm=[Answer(0, "m libfoo\n"), Answer(1, "m libfoo\n")])
     r = run(host, pkg, log, "-i")
-    assert (r.returncode, r.stdout, r.stderr) == (1, WAIT.format("upgrading"), FAILED_PACKAGES.format("- libfoo\n"))
+    assert (r.returncode, r.stdout, r.stderr) == (1, f"Upgrading {PRODUCT} from unknown to unknown\n" +
+                                                  WAIT.format("upgrading"), FAILED_PACKAGES.format("- libfoo\n"))
     assert host.is_installed()
     assert calls(pkg, "installer-cli") == []
 

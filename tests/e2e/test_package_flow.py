@@ -17,6 +17,7 @@ AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
 CONFIG = "corvane-kestrix-agent/agent.conf"  # under /etc
 PRODUCT_DIRS = ["/opt/corvane-kestrix-agent", "/etc/corvane-kestrix-agent", "/usr/share/corvane-kestrix-agent"]
 KVERSION = os.uname().release
+INSTALLED = "/usr/share/corvane-kestrix-agent/Manifest.kestrix"
 
 @pytest.fixture
 def machine(tmp_path):
@@ -75,9 +76,12 @@ def test_unattended_install_upgrade_and_removal(host, pkg, machine, tmp_path):
         assert not exists(host, path), path
 
     text = log.read_text()
-    # install; the upgrade's check, removal and installation; removal
-    assert text.count("installer-cli: finished, exit status 0") == 5
-    assert "exec_with_progress: exec ./installer-cli" in text
+    # One run of the back end each: the installation, the upgrade, the
+    # removal; each installer run has the back end recover first.
+    ends = [line.split(" 2>&1 ")[0].split()[-2:] + [line.split()[-1]] for line in text.splitlines()
+            if ": exec_with_progress: exec ./installer-cli " in line and "--recover" not in line]
+    assert ends == [["-i", "Manifest.kestrix", "0"], ["-u", "Manifest.kestrix", "0"], ["-e", INSTALLED, "0"]]
+    assert text.count("--recover 2>&1 0\n") == 3
 
 
 def entries(text):
@@ -153,7 +157,9 @@ def test_failing_back_end_stops_the_installer(host, pkg, machine, tmp_path):
     log = tmp_path / "log"
     r = host.run([pkg / "bin" / "install", "-i", "--log-path", log], env=path_env(machine))
     assert r.returncode == 1
-    assert r.stderr == f"Error during configuration Corvane Kestrix Agent. Look at {log} for more information.\n"
+    assert r.stderr.startswith(f"Error during configuration Corvane Kestrix Agent. Look at {log} for more information.\n")
+    assert "\nmissing source ./payload/share/VERSION: No such file or directory\n" in r.stderr
+    assert r.stderr.endswith("\nCorvane Kestrix Agent is not installed now.\n")
     assert "installer-cli: error: missing source" in log.read_text()
     assert not host.is_installed() and not exists(host, AGENT)
 

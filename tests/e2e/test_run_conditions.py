@@ -189,7 +189,8 @@ def test_one_pipe_for_both_streams_keeps_the_order_written(host, tmp_path):
     r = subprocess.run(host.wrap([pkg / "bin" / "install", "-i", "--log-path", log]), stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
     assert r.returncode == 1
-    assert r.stdout == WAIT + f"Error during configuration {PRODUCT}. Look at {log} for more information.\n"
+    assert r.stdout == WAIT + (f"Error during configuration {PRODUCT}. Look at {log} for more information.\n"
+                               f"{PRODUCT} is not installed now.\n")
 
 
 # How each run ended, in its log.

@@ -135,15 +135,16 @@ def test_an_upgrade_on_a_xen_host_that_fails(tmp_path, lang):
     tr = catalogue(code)
     xen = tmp_path / "proc-xen"
     xen.mkdir()
-    # The new package passes its check; the removal run fails.
-    pkg = flow_driver_package(tmp_path / "pkg", cli=[Answer(0, ""), Answer(1, "")], pm=[Answer(0, "")])
+    # The upgrade's run fails.
+    pkg = flow_driver_package(tmp_path / "pkg", cli=[Answer(1, "")], pm=[Answer(0, "")])
     host = Host(tmp_path / "host")
     host.set_installed()
     with installer(host, pkg, tmp_path, env, {"KESTRIX_PROC_XEN": xen}) as t:
         c = Checker(t, tr)
         t.wait_for(tr("%s Installer") % PRODUCT)
         c.keys("Enter")
-        c.screen(tr("Upgrade components"), [tr("Please select action to perform: "), "Upgrade", "Remove"],
+        c.screen(tr("Upgrade components"), [tr("Installed: %s   Package: %s") % (tr("unknown"), tr("unknown")),
+                                            tr("Please select action to perform: "), "Upgrade", "Remove"],
                  [tr("Next >"), tr("Cancel")])
         c.keys("Enter")
         t.wait_for(tr("License Agreement"))
@@ -154,7 +155,8 @@ def test_an_upgrade_on_a_xen_host_that_fails(tmp_path, lang):
                  [tr("Next >"), tr("Cancel")])
         c.keys("Enter")
         c.screen(tr("Error"), [tr("Error during configuration %s. Look at %s for more information.")
-                               % (PRODUCT, tmp_path / "install.log")], [tr(" Exit ")])
+                               % (PRODUCT, tmp_path / "install.log"),
+                               tr("%s of an unknown version is installed now.") % PRODUCT], [tr(" Exit ")])
         c.keys("Enter")
         assert t.exit_code() == 1
 
@@ -167,7 +169,7 @@ def test_usage_lines_fit_80_columns(lang):
     assert r.returncode == 0
     lines = r.stderr.splitlines()
     assert all(len(l) <= 80 for l in lines), r.stderr
-    for option in ("-i,--install", "-r,--remove", "-x,--xen", "-h,--help", "-v,--version"):
+    for option in ("-i,--install", "-r,--remove", "-x,--xen", "--allow-downgrade", "-h,--help", "-v,--version"):
         start = next(i for i, l in enumerate(lines) if option in l)
         column = len(lines[start]) - len(lines[start][lines[start].index(option) + len(option):].lstrip())
         block = [lines[start]]
@@ -184,6 +186,7 @@ USAGE_LINES = [
     "       -i,--install                automatic (unattended) installation or upgrade \n",
     "       -r,--remove                 automatic (unattended) removal \n",
     "       -x,--xen                    installation to Xen node to migrate virtual machines \n",
+    "       --allow-downgrade           with -i, allow installing an older version\n",
     "       -h,--help                   display this help text\n",
     "       -v,--version                report version\n",
 ]

@@ -1,12 +1,13 @@
-"""An upgrade as one operation, with the real installer and back end in a
-private host: a damaged new package, an installation run that fails on the
-target, a manifest with a NUL, and kills of the installer or of the back end
-in both runs of an upgrade. After each, once the next run (or the same one)
-has ended, the host holds one whole version, nothing of the back end's own
-is left, and no back end runs or writes after the installer has finished."""
+"""An upgrade as one transaction of the real back end, driven by the real
+installer in a private host: a damaged new package, a run that fails on its
+target, a manifest with a NUL, kills of the installer or of the back end,
+SIGTERM at seeded moments, and Ctrl-C under the progress bar. Each test looks
+at the host as the installer left it, before any other back-end run could
+repair it; then a separate --verify run checks it."""
 
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -27,14 +28,14 @@ OLD, NEW = "Corvane Kestrix Agent 1.0.0.0\n", "Corvane Kestrix Agent 1.0.0.1\n"
 # has a large file, for the same reason in its installation run.
 OLD_FILES = 3000
 BIG = 24 << 20
-KEPT = "The installed version was kept."
 RESTORING = "Stopping: the previous state is being restored."
+PRODUCT = "Corvane Kestrix Agent"
 
 
 def with_bulk(dest: Path, version: str, files=20, big=0, extra=()) -> Path:
     """The reference package with `files` more small files and a large one of
-    `big` bytes, its VERSION file saying `version`, and `extra` manifest
-    lines at the end of its program section."""
+    `big` bytes, its VERSION file and its product line saying `version`, and
+    `extra` manifest lines at the end of its program section."""
     shutil.copytree(PACKAGE_DIR, dest, symlinks=True)
     (dest / "payload/share/VERSION").write_text(version + "\n")
     bulk = dest / "payload/bulk"
@@ -49,6 +50,7 @@ def with_bulk(dest: Path, version: str, files=20, big=0, extra=()) -> Path:
         lines.append(f"file 0644 payload/bulk/f{i:04d} /opt/corvane-kestrix-agent/bulk/f{i:04d}")
     manifest = dest / "Manifest.kestrix"
     text = manifest.read_text().replace("\n[config]\n", "\n" + "\n".join(lines + list(extra)) + "\n\n[config]\n")
+    text = re.sub(r"(?m)^product corvane-kestrix-agent .*$", f"product corvane-kestrix-agent {version}", text)
     manifest.write_text(text)
     refresh_digests(dest)
     return dest
@@ -163,19 +165,28 @@ def assert_nothing_after_finish(log):
         assert not [line for line in lines[ends[-1] + 1:] if "installer-cli:" in line]
 
 
+def now_installed(version):
+    return f"{PRODUCT} {version} is installed now."
+
+
+def look_then_verify(host, pkg, log, versions):
+    """The host as the installer left it, then a separate --verify run."""
+    assert agent_version(host) in versions
+    assert leftovers(host) == (["lock"], [])
+    assert_nothing_after_finish(log)
+    assert_one_whole_version(host, pkg, log, versions)
+
+
 def test_damaged_package_is_refused_and_the_installed_version_kept(host, packages, machine, tmp_path):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
     r = run_installer(host, packages["damaged"], log, machine)
     assert r.returncode == 1
-    assert "The new package cannot be installed: digest mismatch" in r.stderr
-    assert "payload/share/VERSION" in r.stderr and KEPT in r.stderr
-    assert "Error: The new package cannot be installed: digest mismatch" in log.read_text()
-    # Nothing installed was touched: no removal run at all.
-    assert "--hold-backups" not in log.read_text()
-    assert agent_version(host) == OLD
-    assert leftovers(host) == (["lock"], [])
-    assert_one_whole_version(host, packages["old"], log, [OLD])
+    assert "digest mismatch" in r.stderr and "payload/share/VERSION" in r.stderr
+    assert r.stderr.endswith(now_installed("1.0.0.0") + "\n")
+    # One run of the back end, the upgrade, after the recovery.
+    assert log.read_text().count("exec_with_progress: running exec ./installer-cli") == 1
+    look_then_verify(host, packages["old"], log, [OLD])
 
 
 def test_damaged_package_is_refused_on_screen(host, packages, machine, tmp_path):
@@ -188,28 +199,27 @@ def test_damaged_package_is_refused_on_screen(host, packages, machine, tmp_path)
                    "License Agreement": ["BTab", "Enter"], "Component Installation": ["Enter"]}
         seen = set()
         while True:
-            screen = t.wait_until(lambda s: "cannot be installed" in s or
+            screen = t.wait_until(lambda s: "Error during" in s or
                                   any(k in s and k not in seen for k in answers), "the next screen", timeout=60)
-            if "cannot be installed" in screen:
+            if "Error during" in screen:
                 break
             key = next(k for k in answers if k in screen and k not in seen)
             seen.add(key)
             t.keys(*answers[key])
-        assert "digest mismatch" in screen and "installed version was kept" in screen
+        assert "digest mismatch" in screen and "1.0.0.0 is installed now" in " ".join(screen.split())
         t.keys("Enter")
         assert t.exit_code() == 1
-    assert agent_version(host) == OLD
-    assert_one_whole_version(host, packages["old"], log, [OLD])
+    look_then_verify(host, packages["old"], log, [OLD])
 
 
-# The installation run of the upgrade fails on its target: a read-only
-# directory, or a file system that fills up during the copy.
+# The upgrade fails on its target: a read-only directory, or a file system
+# that fills up during the copy.
 @pytest.mark.parametrize("kind, prepare", [
     ("read-only", "mkdir -p /opt/kestrix-ro && mount --bind /opt/kestrix-ro /opt/kestrix-ro && "
                   "mount -o remount,bind,ro /opt/kestrix-ro"),
     ("full", "mkdir -p /opt/kestrix-full && mount -t tmpfs -o size=1m,nr_inodes=8,mode=0755 tmpfs /opt/kestrix-full"),
 ])
-def test_failed_installation_run_brings_the_old_version_back(host, packages, machine, tmp_path, kind, prepare):
+def test_failed_upgrade_leaves_the_old_version_and_says_so(host, packages, machine, tmp_path, kind, prepare):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
     conf = host.upper("etc", "corvane-kestrix-agent/agent.conf")
@@ -218,28 +228,22 @@ def test_failed_installation_run_brings_the_old_version_back(host, packages, mac
     r = run_installer(host, packages[kind], log, machine, *wrap)
     assert r.returncode == 1, r.stdout + r.stderr
     assert "Error during configuration" in r.stderr
-    text = log.read_text()
-    assert ("Read-only file system" if kind == "read-only" else "No space left on device") in text
-    assert "restored the previous version that the upgrade had removed" in text
-    # Restored by the same run, at once.
-    assert agent_version(host) == OLD
-    assert leftovers(host) == (["lock"], [])
+    assert r.stderr.endswith(now_installed("1.0.0.0") + "\n")
+    assert ("Read-only file system" if kind == "read-only" else "No space left on device") in log.read_text()
     assert conf.read_text() == "server = corvane.example:7430\n"
-    assert_one_whole_version(host, packages["old"], log, [OLD])
+    look_then_verify(host, packages["old"], log, [OLD])
 
 
-# Kill -9 of the installer, or of the back end, at a seeded moment of the
-# removal run or of the installation run of an upgrade.
-@pytest.mark.parametrize("victim, run_option, seed", [
-    ("installer", "--hold-backups", 1), ("installer", "--commit-held", 2),
-    ("back end", "--hold-backups", 3), ("back end", "--commit-held", 4),
-])
-def test_killed_upgrade_leaves_one_whole_version(host, packages, machine, tmp_path, victim, run_option, seed):
+# Kill -9 of the installer alone (the back end has a process group of its
+# own), or of the back end, at a seeded moment of the upgrade's run.
+@pytest.mark.parametrize("victim, seed", [("installer", 1), ("installer", 2), ("back end", 3), ("back end", 4)])
+def test_killed_upgrade_leaves_one_whole_version(host, packages, machine, tmp_path, victim, seed):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
     with subprocess.Popen(host.wrap(install(host, packages["new"], log, machine)), env=path_env(machine),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as p:
-        back_end = catch(lambda: back_end_running(log, run_option), f"the run with {run_option}")[0]
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as p:
+        back_end = catch(lambda: back_end_running(log, "-u"), "the upgrade's run")[0]
         # The moment: a seeded share of the run's first tens of milliseconds
         # (the test holds whichever moment it lands on).
         time.sleep(random.Random(seed).uniform(0, 0.05))
@@ -247,12 +251,39 @@ def test_killed_upgrade_leaves_one_whole_version(host, packages, machine, tmp_pa
             os.kill(ancestor_named(back_end, "install"), signal.SIGKILL)
         else:
             os.kill(back_end, signal.SIGKILL)
-        p.communicate(timeout=300)
+        out, err = p.communicate(timeout=300)
         # A back end whose installer was killed finishes or rolls back its run by itself.
         wait_until(lambda: not processes_with(f"--logfile={log}"), "the back end's end", 300)
+    version = agent_version(host)
     if victim == "back end":
+        # The installer had the back end recover before it reported.
         assert p.returncode == 1
-    assert_one_whole_version(host, packages["new"], log, [OLD, NEW])
+        assert err.endswith(now_installed(version.split()[-1]) + "\n")
+    look_then_verify(host, packages["new"], log, [OLD, NEW])
+
+
+# SIGTERM to the installer at a seeded moment of the upgrade: whatever the
+# back end did with it (rolled back, or completed after its commit), the
+# exit code and the report match what the host holds.
+@pytest.mark.parametrize("seed", [5, 6, 7])
+def test_signal_during_the_upgrade_reports_what_the_host_holds(host, packages, machine, tmp_path, seed):
+    log = tmp_path / "install.log"
+    installed_old(host, packages, log, machine)
+    with subprocess.Popen(host.wrap(install(host, packages["new"], log, machine)), env=path_env(machine),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as p:
+        back_end = catch(lambda: back_end_running(log, "-u"), "the upgrade's run")[0]
+        time.sleep(random.Random(seed).uniform(0, 0.3))
+        os.kill(ancestor_named(back_end, "install"), signal.SIGTERM)
+        out, err = p.communicate(timeout=300)
+    version = agent_version(host)
+    if p.returncode == 0:
+        assert version == NEW
+        assert out.endswith(now_installed("1.0.0.1") + "\n")
+    else:
+        assert (p.returncode, version) == (128 + signal.SIGTERM, OLD)
+        assert err.endswith(f"The operation was stopped. {now_installed('1.0.0.0')}\n")
+    look_then_verify(host, packages["new"], log, [version])
 
 
 def test_manifest_with_a_nul_is_refused_then_a_good_installation_works(host, packages, machine, tmp_path):
@@ -267,30 +298,35 @@ def test_manifest_with_a_nul_is_refused_then_a_good_installation_works(host, pac
     assert_one_whole_version(host, packages["new"], log, [NEW])
 
 
-# A back end that, once the removal run of an upgrade has held the removed
-# version, sends the installer SIGTERM: the signal lands between the runs.
-SIGNAL_AFTER_HELD_REMOVAL = """#!/bin/sh
-"$0.real" "$@"
-status=$?
-case " $* " in
-*" --hold-backups "*) trap '' TERM; kill -TERM "$PPID" ;;
-esac
-exit $status
-"""
-
-
-def test_a_signal_between_the_runs_of_an_upgrade_puts_the_old_version_back_at_once(host, packages, machine, tmp_path):
+# Ctrl-C under the progress bar of an upgrade on screen. The back end is
+# held stopped while the question is asked, so that the answer surely comes
+# before its commit.
+@pytest.mark.parametrize("answer, code, version", [("yes", 130, OLD), ("no", 0, NEW)])
+def test_ctrl_c_under_the_progress_bar(host, packages, machine, tmp_path, answer, code, version):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
-    pkg = tmp_path / "stopped"
-    shutil.copytree(packages["new"], pkg, symlinks=True)
-    (pkg / "installer-cli").rename(pkg / "installer-cli.real")
-    (pkg / "installer-cli").write_text(SIGNAL_AFTER_HELD_REMOVAL)
-    (pkg / "installer-cli").chmod(0o755)
-    r = run_installer(host, pkg, log, machine)
-    assert r.returncode == 128 + signal.SIGTERM, r.stdout + r.stderr
-    assert "the version it was replacing is put back" in log.read_text()
-    # Put back by the same run: no next run needed.
-    assert agent_version(host) == OLD
-    assert leftovers(host) == (["lock"], [])
-    assert_one_whole_version(host, packages["old"], log, [OLD])
+    env = ["env", f"PATH={path_env(machine)['PATH']}"]
+    with Terminal(env + host.wrap([packages["new"] / "bin" / "install", "--log-path", log])) as t:
+        for screen, keys in [("Welcome to Corvane", ["Enter"]), ("Upgrade components", ["Enter"]),
+                             ("License Agreement", ["BTab", "Enter"]), ("Component Installation", ["Enter"])]:
+            t.wait_for(screen)
+            t.keys(*keys)
+        back_end = catch(lambda: log.exists() and "installer-cli: started:" in log.read_text()
+                         and back_end_running(log, "-u"), "the upgrade's run")[0]
+        os.kill(back_end, signal.SIGSTOP)
+        try:
+            t.wait_for("upgrading")
+            t.keys("C-c")
+            t.wait_for("Do you want to stop the installation?")
+            t.keys(*(["Tab", "Enter"] if answer == "yes" else ["Enter"]))
+            if answer == "yes":
+                wait_until(lambda: "The back end was asked to end" in log.read_text(), "the signal passed on")
+        finally:
+            os.kill(back_end, signal.SIGCONT)
+        if answer == "no":
+            t.wait_for("Updating Completed", timeout=300)
+            t.keys("Enter")
+        assert t.exit_code(timeout=300) == code
+        if answer == "yes":
+            assert "The operation was stopped." in t.text()
+    look_then_verify(host, packages["new"], log, [version])
