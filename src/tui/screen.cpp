@@ -39,6 +39,12 @@ std::atomic<bool> fatal_end_restored{false};
 
 // Set once the terminal has hung up; the run then ends as by SIGHUP.
 std::atomic<bool> terminal_hung_up{false};
+// Set while the work left for a signal's end runs: the terminal that has
+// gone must not stop the helper that puts the host back.
+bool ending_by_signal = false;
+// The terminal as it was when the screen opened, kept open to ask it
+// whether it has hung up; -1 until then.
+std::atomic<int> watched_terminal{-1};
 
 bool read_levels(int levels[4])
 {
@@ -159,7 +165,25 @@ void watch_terminal()
     if (terminal < 0)
         return;
     watching = true;
+    watched_terminal = terminal;
     std::thread(watch_for_hangup, terminal).detach();
+}
+
+// Whether the terminal has gone, asked of the terminal itself: the watch
+// may not have woken yet when a form returns on the dead terminal's end of
+// file.
+bool terminal_gone()
+{
+    if (terminal_hung_up)
+        return true;
+    int terminal = watched_terminal;
+    if (terminal < 0)
+        return false;
+    pollfd p{terminal, 0, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR)))
+        return false;
+    terminal_hung_up = true;
+    return true;
 }
 
 // The advice that ends every message about a terminal the screen cannot use.
@@ -268,8 +292,10 @@ void end_by_signal(int sig)
         write_log("The installer got %s (signal %d) and ends.\n", signal_name(sig), sig);
     // Taken before it runs: a signal during the work ends the program
     // without starting it again.
-    if (void (*work)() = take_signal_end_work())
+    if (void (*work)() = take_signal_end_work()) {
+        ending_by_signal = true;
         work();
+    }
     insExit(128 + sig);
 }
 
@@ -298,14 +324,23 @@ const char* signal_key_name(int key)
     }
 }
 
+void end_if_ending()
+{
+    if (!ending_by_signal && terminal_gone())
+        end_by_signal(SIGHUP);
+    if (int sig = take_ending_signal())
+        end_by_signal(sig);
+}
+
 newtExitStruct wait_for_user(newtComponent form)
 {
-    if (int sig = take_ending_signal())
-        end_by_signal(sig);
+    end_if_ending();
     newtExitStruct es{};
     newtFormRun(form, &es);
-    if (int sig = take_ending_signal())
-        end_by_signal(sig);
+    // newt gives up on a terminal it cannot read as an error: nobody chose.
+    if (es.reason == newtExitStruct::NEWT_EXIT_ERROR)
+        terminal_hung_up = true;
+    end_if_ending();
     return es;
 }
 
@@ -320,10 +355,13 @@ newtComponent run_form(newtComponent form)
         case newtExitStruct::NEWT_EXIT_COMPONENT:
             return es.u.co;
         case newtExitStruct::NEWT_EXIT_HOTKEY:
-            // F12 counts as the form's own answer, as newtRunForm has it.
-            return es.u.key == NEWT_KEY_F12 ? form : nullptr;
+            // F12 counts as the form's own answer, as newtRunForm has it;
+            // no other key is an answer.
+            if (es.u.key == NEWT_KEY_F12)
+                return form;
+            continue;
         default:
-            return nullptr;
+            continue;
         }
     }
 }
