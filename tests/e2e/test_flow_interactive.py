@@ -241,8 +241,10 @@ def test_busy_package_manager_is_asked_about_four_times_at_most(host, tmp_path):
             t.wait_for(RETRY)
             t.keys("Enter")
             t.wait_gone(RETRY)
-        screen = t.wait_for("An unknown error occurred while installing the required packages.")
+        screen = t.wait_for("An unknown error occurred while installing the required")
         assert RETRY not in screen
+        shown = "".join("".join(window(t, "Error").inner).split())
+        assert "".join(f"The package manager's messages are in {tmp_path / 'install.log'}.".split()) in shown
         t.keys("Enter")
         assert t.exit_code() == 1
     assert len(calls(pkg, "installer/pm.sh")) == 6
