@@ -74,11 +74,13 @@ std::optional<std::string> check_required()
 // Whether a line of the script's list names a mandatory package ("m ...").
 bool lists_mandatory(std::string_view list)
 {
-    for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
-        if (list.compare(at, 2, "m ") == 0)
+    while (!list.empty()) {
+        if (list.substr(0, 2) == "m ")
             return true;
-        if (list.find('\n', at) == std::string_view::npos)
+        std::size_t end = list.find('\n');
+        if (end == std::string_view::npos)
             break;
+        list.remove_prefix(end + 1);
     }
     return false;
 }
