@@ -114,6 +114,18 @@ void write_log_lines(std::string_view lines)
     append_parts(&part, 1);
 }
 
+int log_open_error()
+{
+    if (!log_path)
+        return 0;
+    SafeOpen file = open_append_safely(*log_path);
+    if (file.fd >= 0) {
+        ::close(file.fd);
+        return 0;
+    }
+    return file.refused ? 0 : (errno ? errno : EIO);
+}
+
 void report_unsafe_log(bool on)
 {
     report_refusal = on;

@@ -24,6 +24,12 @@ void write_log_text(std::string_view text);
 // writer's entries.
 void write_log_lines(std::string_view lines);
 
+// Why the log cannot be opened for appending: the errno of the failure, or
+// 0 when it opens (it is created then, empty) or is refused as not safe to
+// open (see report_unsafe_log). Asked once at the start, so that a log that
+// was asked for and cannot be written is refused before anything changes.
+int log_open_error();
+
 // Whether a log path that is not safe to open (see open_append_safely) is
 // reported, once, on standard error: in unattended runs, with no screen in
 // the way. The entries are dropped either way.

@@ -95,7 +95,13 @@ pid_t spawn_shell(const char* cmd, int out)
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&s.attr, &none);
-    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    // SIGPIPE as the installer found it, not as it ignores it itself.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!broken_pipes_ignored_at_start())
+        sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&s.attr, &defaults);
+    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char sh[] = "sh";
     char dash_c[] = "-c";
     char* argv[] = {sh, dash_c, const_cast<char*>(cmd), nullptr};
@@ -109,8 +115,7 @@ pid_t spawn_shell(const char* cmd, int out)
 
 HelperProcess::HelperProcess(const char* cmd)
 {
-    if (int sig = take_ending_signal())
-        end_by_signal(sig);
+    end_if_ending();
     signal_wakeup_fd();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)

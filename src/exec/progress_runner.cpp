@@ -290,6 +290,9 @@ int exec_with_progress(const char* cmd, progress_data_t* progr, char* output_buf
 
 backend_end run_backend(const char* cmd, progress_data_t* progr, char* output_buf, std::size_t output_buf_size)
 {
+    // Nothing starts once the run is ending: not even its command line is
+    // logged.
+    end_if_ending();
     if (!output_buf)
         output_buf_size = 0;
     std::size_t used = 0;

@@ -19,7 +19,7 @@ constexpr std::size_t kBlock = 4095;
 // empty thread: the command then runs without animation.
 std::thread start_spinner(spinner_fn spinner, progress_func_arg& arg, const char* progr_msg)
 {
-    arg.message = cut(progr_msg ? progr_msg : _("Please wait while downloading is in progress"));
+    arg.message = cut(progr_msg ? progr_msg : _("Please wait while the download is in progress"));
     arg.is_running = 1;
     try {
         return std::thread(spinner, &arg);
@@ -77,6 +77,9 @@ void end_if_signalled(const HelperProcess& helper)
 
 int run(const char* cmd, command_output* mess, spinner_fn spinner, const char* progr_msg, bool* wrote)
 {
+    // Nothing starts once the run is ending: not even its command line is
+    // logged.
+    end_if_ending();
     // Logged before the command runs, so that its output and the entries
     // it writes itself follow their command line.
     write_log("execCmd: running %s\n", cmd);

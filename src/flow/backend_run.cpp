@@ -52,7 +52,7 @@ void recommend_optional_packages()
     std::string text = cut(msgf("%s was successfully installed, but we recommend you to install the following "
                                 "packages as well:\n%s",
                                 PRODUCT_NAME, list.c_str()));
-    show_message2(text, _("Ok"), _("Components installation"));
+    show_message2(text, _("Ok"), _("Component Installation"));
 }
 
 void reset_progress()

@@ -141,7 +141,8 @@ void require_disk_space()
             std::printf("%s\n", for_display(msg).c_str());
             insExit(10);
         }
-        if (scrChoise(_("Not enough disk space"), msg, 1, 0) == 0)
+        std::string text = msg + "\n\n" + _("Make room, then choose Next to check again, or Cancel to stop.");
+        if (scrChoise(_("Not enough disk space"), text, 1, 0) == 0)
             insExit(10);
     }
 }

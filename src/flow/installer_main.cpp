@@ -65,6 +65,14 @@ void anchor_log_path()
         log_path = start_dir + "/" + *log_path;
 }
 
+// A log that cannot be written would leave a run without its record, and
+// its helpers' warnings unseen: the run ends before anything changes.
+void refuse_unusable_log()
+{
+    if (int err = log_open_error())
+        Error(1, _("The installation log %s cannot be opened: %s"), log_path->c_str(), std::strerror(err));
+}
+
 // One installer at a time on the host; a second one ends before any
 // helper program runs.
 void take_host_lock()
@@ -85,6 +93,7 @@ void take_host_lock()
 void start_run(int argc, char** argv)
 {
     catch_ending_signals();
+    ignore_broken_pipes();
     // Standard output and standard error often go to one pipe: each line
     // goes out when written, so that they are read in the order written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -99,6 +108,7 @@ void start_run(int argc, char** argv)
     if (help)
         usage(0);
     check_root(progName);
+    refuse_unusable_log();
 
     report_unsafe_log(unattended != 0);
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION);

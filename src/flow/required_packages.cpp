@@ -71,24 +71,49 @@ std::optional<std::string> check_required()
     return shown_part(*list);
 }
 
+// Whether a line of the script's list names a mandatory package ("m ...").
+bool lists_mandatory(std::string_view list)
+{
+    while (!list.empty()) {
+        if (list.substr(0, 2) == "m ")
+            return true;
+        std::size_t end = list.find('\n');
+        if (end == std::string_view::npos)
+            break;
+        list.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 void confirm_installation(std::string_view list)
 {
-    std::string text = cut(
-        msgf("You need to install the following components before you can proceed:\n%sDo you want to install them now?",
-             marked(list).c_str()));
+    // Optional packages are a recommendation: the installation can go on
+    // without them.
+    std::string text =
+        lists_mandatory(list)
+            ? cut(msgf("You need to install the following components before you can proceed:\n%sDo you want to "
+                       "install them now?",
+                       marked(list).c_str()))
+            : cut(msgf("The following optional components are recommended; the installation can proceed without "
+                       "them:\n%sDo you want to install them now?",
+                       marked(list).c_str()));
     if (scrChoise(_("Component Installation"), text, 1, 0) == 0)
         insExit(10);
 }
 
 [[noreturn]] void installation_failed(const std::optional<std::string_view>& out)
 {
+    std::string where = msgf("The package manager's messages are in %s.", log_path->c_str());
     if (check_list_for_mandatory_packages(out))
         Error(1, "%s",
               cut(msgf("An error occurred while installing the following packages:\n%s\nInstall these packages "
                        "manually and start the Corvane Kestrix Agent installation again.",
-                       marked(*out).c_str()))
+                       marked(*out).c_str()) +
+                  "\n" + where)
                   .c_str());
-    Error(1, "%s", _("An unknown error occurred while installing the required packages."));
+    Error(1, "%s",
+          cut(std::string(_("An unknown error occurred while installing the required packages.")) + "\n" + where)
+              .c_str());
 }
 
 // Installs the listed packages, retrying while another package manager holds

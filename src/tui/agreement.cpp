@@ -94,6 +94,8 @@ int scrAgreement(const std::string& title, int def_butt, const std::string& file
     });
     // The text pages with its keys wherever the focus is: the buttons are
     // the only places the focus goes, so it is always in sight.
+    // Esc declines, after the question Ctrl-C asks here.
+    w.escape_answers(&decline, true);
     w.open();
     w.focus(def_butt == 1 ? accept : decline);
     return w.run() == decline ? 0 : 1;

@@ -69,7 +69,8 @@ void place(FormWindow& w, newtGrid grid, int row, const DialogPart& part, int pa
         newtGridSetField(grid, 0, row, NEWT_GRID_SUBGRID, part.grid, 0, pad_top, 0, 0, anchor, 0);
 }
 
-// Which button Ctrl-C answers for in a dialog; none: it asks whether to stop.
+// Which button Ctrl-C answers for in a dialog with two buttons; none: it asks
+// whether to stop.
 enum class SignalKeys { ask, first_button };
 
 // The generic dialog: texts fitted to the screen, the component made by
@@ -111,8 +112,11 @@ int dialog_window(const char* caption, const char* label, const char* label1, co
             return grid;
         },
         rebuild);
-    if (keys == SignalKeys::first_button)
+    // A box with one button has no other answer: Ctrl-C and Esc are it.
+    if (keys == SignalKeys::first_button || !button1)
         w.interrupt_answers(&b0);
+    // At a question Esc is the second button, No.
+    w.escape_answers(button1 ? &b1 : &b0);
     w.open();
     w.focus(defbutton && b1 ? b1 : b0);
     newtComponent ended = w.run();

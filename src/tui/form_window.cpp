@@ -38,6 +38,7 @@ void FormWindow::build()
         newtGridAddComponentsToForm(grid_.get(), d_.form.get(), 1);
         // newt hands a resize to the running form as this key.
         newtFormAddHotKey(d_.form.get(), NEWT_KEY_RESIZE);
+        newtFormAddHotKey(d_.form.get(), NEWT_KEY_ESCAPE);
         watch_signal_keys(d_.form.get());
         if (scrolling_)
             for (int key : scroll_->keys())
@@ -95,7 +96,10 @@ void FormWindow::put_up()
 
 newtComponent FormWindow::answered(newtComponent ended) const
 {
-    log_answer(title_, ended);
+    if (ended && ended == d_.form.get())
+        write_log("Screen \"%s\": F12\n", title_.c_str());
+    else
+        log_answer(title_, ended);
     return ended;
 }
 
@@ -111,6 +115,22 @@ newtComponent FormWindow::interrupted(int key) const
         return nullptr;
     write_log("The user stopped the installation with %s.\n", name);
     insExit(10);
+}
+
+newtComponent FormWindow::escaped() const
+{
+    const newtComponent* way_out = escape_answer_ ? escape_answer_ : interrupt_answer_;
+    if (!way_out || !*way_out) {
+        write_log("Screen \"%s\": Esc, not an answer here\n", title_.c_str());
+        return nullptr;
+    }
+    if (escape_asks_) {
+        write_log("Screen \"%s\": Esc\n", title_.c_str());
+        if (!ask_to_stop())
+            return nullptr;
+    }
+    write_log("Screen \"%s\": Esc, taken as %s\n", title_.c_str(), answer_name(*way_out).c_str());
+    return *way_out;
 }
 
 newtComponent FormWindow::run()
@@ -133,14 +153,22 @@ newtComponent FormWindow::run()
                     return answer;
                 continue;
             }
+            if (es.u.key == NEWT_KEY_ESCAPE) {
+                if (newtComponent answer = escaped())
+                    return answer;
+                continue;
+            }
             if (scrolling_ && scroll_->key(es.u.key))
                 continue;
             // F12 counts as the form's own answer, as newtRunForm has it.
-            return answered(es.u.key == NEWT_KEY_F12 ? d_.form.get() : nullptr);
+            if (es.u.key == NEWT_KEY_F12)
+                return answered(d_.form.get());
+            continue;
         case newtExitStruct::NEWT_EXIT_COMPONENT:
             return answered(es.u.co);
         default:
-            return answered(nullptr);
+            // A timer; the terminal's end has ended the program already.
+            continue;
         }
     }
 }

@@ -31,9 +31,10 @@ public:
     // Opens the window. The component that has the focus at first is the
     // one given to focus(), else the form's first.
     void open();
-    // Runs the form as newtRunForm does, on through every resize: returns the
-    // component that ended it, the form itself for F12, null for another hot
-    // key.
+    // Runs the form on through every resize until the user answers: returns
+    // the component that ended it (a button, a list's entry), the form itself
+    // for F12 (newt's accept key), the way out for Esc. No other end of the
+    // form is an answer; a terminal that is gone ends the program.
     newtComponent run();
     newtComponent form() const { return d_.form.get(); }
 
@@ -54,6 +55,16 @@ public:
     // layout stores in `*answer`. Without one they ask whether to stop the
     // installation, and end the program with 10 when the user says yes.
     void interrupt_answers(const newtComponent* answer) { interrupt_answer_ = answer; }
+    // The answer that Esc gives: the screen's way out (Cancel, Decline, No,
+    // a lone button), never a yes. Without one, Esc gives what Ctrl-C does
+    // when that is a button, else nothing. With `ask_first`, Esc first asks
+    // whether to stop the installation, as Ctrl-C does there, and the form
+    // goes on when the user says no.
+    void escape_answers(const newtComponent* answer, bool ask_first = false)
+    {
+        escape_answer_ = answer;
+        escape_asks_ = ask_first;
+    }
 
     void take_down() override;
     void put_up() override;
@@ -64,6 +75,8 @@ private:
     newtComponent answered(newtComponent ended) const;
     // What Ctrl-C or Ctrl-\ (`key`) answers; null when the form goes on.
     newtComponent interrupted(int key) const;
+    // What Esc answers; null when the form goes on.
+    newtComponent escaped() const;
 
     std::string title_;
     Layout layout_;
@@ -72,6 +85,8 @@ private:
     OwnedGrid grid_;
     std::vector<newtComponent> parts_;
     const newtComponent* interrupt_answer_ = nullptr;
+    const newtComponent* escape_answer_ = nullptr;
+    bool escape_asks_ = false;
     std::unique_ptr<ScrollText> scroll_;
     bool scrolling_ = false;  // the last build placed the scroll text
     int focus_ = -1;

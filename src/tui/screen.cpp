@@ -39,6 +39,9 @@ std::atomic<bool> fatal_end_restored{false};
 
 // Set once the terminal has hung up; the run then ends as by SIGHUP.
 std::atomic<bool> terminal_hung_up{false};
+// The terminal as it was when the screen opened, kept open to ask it
+// whether it has hung up; -1 until then.
+std::atomic<int> watched_terminal{-1};
 
 // How many HeldEndingSignals live.
 int ending_signals_held = 0;
@@ -176,7 +179,25 @@ void watch_terminal()
     if (terminal < 0)
         return;
     watching = true;
+    watched_terminal = terminal;
     std::thread(watch_for_hangup, terminal).detach();
+}
+
+// Whether the terminal has gone, asked of the terminal itself: the watch
+// may not have woken yet when a form returns on the dead terminal's end of
+// file.
+bool terminal_gone()
+{
+    if (terminal_hung_up)
+        return true;
+    int terminal = watched_terminal;
+    if (terminal < 0)
+        return false;
+    pollfd p{terminal, 0, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR)))
+        return false;
+    terminal_hung_up = true;
+    return true;
 }
 
 // The advice that ends every message about a terminal the screen cannot use.
@@ -315,13 +336,29 @@ const char* signal_key_name(int key)
     }
 }
 
+void end_if_ending()
+{
+    // Under the back end's run the runner passes what comes on to it.
+    if (ending_signals_held)
+        return;
+    if (terminal_gone())
+        end_by_signal(SIGHUP);
+    if (int sig = take_ending_signal())
+        end_by_signal(sig);
+}
+
 newtExitStruct wait_for_user(newtComponent form)
 {
+    end_if_ending();
     newtExitStruct es{};
     if (act_on_ending_signal(es))
         return es;
     newtFormRun(form, &es);
+    // newt gives up on a terminal it cannot read as an error: nobody chose.
+    if (es.reason == newtExitStruct::NEWT_EXIT_ERROR)
+        terminal_hung_up = true;
     act_on_ending_signal(es);
+    end_if_ending();
     return es;
 }
 
@@ -370,10 +407,13 @@ newtComponent run_form(newtComponent form)
         case newtExitStruct::NEWT_EXIT_COMPONENT:
             return es.u.co;
         case newtExitStruct::NEWT_EXIT_HOTKEY:
-            // F12 counts as the form's own answer, as newtRunForm has it.
-            return es.u.key == NEWT_KEY_F12 ? form : nullptr;
+            // F12 counts as the form's own answer, as newtRunForm has it;
+            // no other key is an answer.
+            if (es.u.key == NEWT_KEY_F12)
+                return form;
+            continue;
         default:
-            return nullptr;
+            continue;
         }
     }
 }

@@ -44,6 +44,11 @@ void close_screen();
 // (see on_signal_end), gives the terminal back and ends with 128 + `sig`.
 [[noreturn]] void end_by_signal(int sig);
 
+// Ends the program on an ending signal that has arrived, or on a terminal
+// that has hung up (as SIGHUP, whether or not that signal came): after a
+// form has run, before a helper starts. A hang-up is never an answer.
+void end_if_ending();
+
 // Has `form` watch the wake-up pipe; once for each form.
 void watch_wakeups(newtComponent form);
 // One run of a form that watches the wake-up pipe: an ending signal that

@@ -102,8 +102,10 @@ def test_default_log_and_appending_across_runs(host, package):
     assert host.default_log.read_text().count("Installer started.") == 2
 
 
-def test_log_in_a_missing_directory_is_dropped_silently(host, package):
-    r = host.run([package / "bin" / "install", "-i", "--log-path", package / "no" / "such" / "dir.log"])
-    assert (r.returncode, r.stderr) == (0, "")
-    assert r.stdout.endswith("You have successfully completed installing Corvane Kestrix Agent for Linux.\n\n\n")
-    assert not (package / "no").exists()
+def test_log_path_of_a_directory_is_refused(host, package):
+    """A log that was asked for and cannot be written is refused at the start
+    (a missing directory: test_flow_unattended.py)."""
+    r = host.run([package / "bin" / "install", "-i", "--log-path", package])
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == f"The installation log {package} cannot be opened: Is a directory\n"
+    assert not host.is_installed()

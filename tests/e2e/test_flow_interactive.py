@@ -6,6 +6,7 @@ import re
 import pytest
 
 from kestrix import Answer, Gate, Terminal, fixture_package, printk_levels, program, walk
+from screens import window
 
 HEADER = "Corvane Kestrix Agent Installer - Copyright (c) Corvane Software Ltd. 2024-2026"
 WELCOME = "Welcome to Corvane Kestrix Agent Installer!"
@@ -55,7 +56,7 @@ def test_typical_installation_key_by_key(host, tmp_path):
         signs = set()
 
         def turned(text):
-            signs.update(re.findall(r"downloading is in progress ([|/\\-])", text))
+            signs.update(re.findall(r"the download is in progress ([|/\\-])", text))
             return len(signs) >= 2
 
         t.wait_until(turned, lambda: f"the sign beside the wait text does not turn: {signs or 'no sign'}")
@@ -63,7 +64,7 @@ def test_typical_installation_key_by_key(host, tmp_path):
         screen = t.wait_for("42%")
         assert "installing" in screen
         progressing.open()
-        screen = t.wait_for("Components installation")
+        screen = t.wait_for("Component Installation")
         assert "Corvane Kestrix Agent was successfully installed, but we" in screen
         assert "- libopt" in screen
         t.keys("Enter")
@@ -180,6 +181,8 @@ def test_disk_space_screen_repeats_with_the_latest_text(host, tmp_path):
         walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT)])
         screen = t.wait_for("first: 5 MB")
         assert "Not enough disk space" in screen
+        shown = " ".join(" ".join(window(t, "Not enough disk space").inner).split())
+        assert "Make room, then choose Next to check again, or Cancel to stop." in shown
         t.keys(*NEXT)
         screen = t.wait_for("There is not enough space on the disk.")
         assert "first: 5 MB" not in screen
@@ -238,8 +241,10 @@ def test_busy_package_manager_is_asked_about_four_times_at_most(host, tmp_path):
             t.wait_for(RETRY)
             t.keys("Enter")
             t.wait_gone(RETRY)
-        screen = t.wait_for("An unknown error occurred while installing the required packages.")
+        screen = t.wait_for("An unknown error occurred while installing the required")
         assert RETRY not in screen
+        shown = "".join("".join(window(t, "Error").inner).split())
+        assert "".join(f"The package manager's messages are in {tmp_path / 'install.log'}.".split()) in shown
         t.keys("Enter")
         assert t.exit_code() == 1
     assert len(calls(pkg, "installer/pm.sh")) == 6

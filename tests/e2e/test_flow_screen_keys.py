@@ -1,4 +1,4 @@
-"""The interactive run as a person meets it: Ctrl-C and Ctrl-\\ at its
+"""The interactive run as a person meets it: Ctrl-C, Ctrl-\\ and Esc at its
 screens, the status window while the package's probes run, and the welcome
 screen and help line of a 60x15 terminal in German."""
 
@@ -6,7 +6,8 @@ import re
 
 import pytest
 
-from kestrix import Answer, Gate, Terminal, fixture_package, locale_env, program
+from kestrix import Answer, Gate, Terminal, fixture_package, locale_env, program, walk
+from screens import play, window
 
 WELCOME = "Welcome to Corvane Kestrix Agent Installer!"
 WELCOME_TITLE = "Corvane Kestrix Agent Installer"
@@ -93,4 +94,81 @@ def test_small_german_terminal(host, tmp_path, locpath):
         t.keys("Tab", "Enter")           # Abbrechen
         t.wait_for("Ja")
         t.keys("Tab", "Enter")
+        assert t.exit_code() == 10
+
+
+# Each case: whether the agent is installed, the way to the screen, the keys
+# at it (Esc among them) and after, and the exit code. Where the run ends,
+# no helper that changes the host has run and the host is as it was.
+ESC_RUNS = {
+    "welcome": (False, [], ["Escape", "?" + CANCEL_QUESTION, "Tab", "Enter"], 10),
+    "licence": (False, [(WELCOME, ["Enter"])], ["Escape", "?" + STOP_QUESTION, "Tab", "Enter"], 10),
+    "Remove highlighted": (True, [(WELCOME, ["Enter"])], ["Down", "Escape", "?" + CANCEL_QUESTION, "Tab", "Enter"],
+                           10),
+    "stop question": (False, [(WELCOME, ["Enter"]), ("Fixture licence text.", ["C-c"])],
+                      ["Escape", "!" + STOP_QUESTION, "?Fixture licence text.", "Escape", "?" + STOP_QUESTION,
+                       "Tab", "Enter"], 10),
+}
+
+
+@pytest.mark.parametrize("name", ESC_RUNS)
+def test_esc_ends_the_run_only_through_its_question(host, tmp_path, name):
+    installed, way, keys, code = ESC_RUNS[name]
+    if installed:
+        host.set_installed()
+    pkg = fixture_package(tmp_path / "pkg")
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, way)
+        t.wait_for("┤")
+        play(t, keys)
+        assert t.exit_code() == code
+        assert t.stty("after") == t.stty("before")
+    assert host.is_installed() == installed
+    for rel in ("installer-cli", "installer/pm.sh", "installer/check_selinux.sh"):
+        assert program(pkg, rel).calls() == [], rel
+    log = (tmp_path / "install.log").read_text()
+    assert "closed without a button" not in log and 'entry "Remove"' not in log
+    assert logged(tmp_path, "Installer finished with exit code 10.")
+
+
+def test_esc_at_the_finish_screen_is_exit(host, tmp_path):
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "")])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, ["Enter"]), ("Fixture licence text.", ["BTab", "Enter"])])
+        t.wait_for("Installation Completed")
+        t.keys("Escape")
+        assert t.exit_code() == 0
+    assert len(program(pkg, "installer-cli").calls()) == 1
+    assert logged(tmp_path, 'Screen "Corvane Kestrix Agent Installation Completed": Esc, taken as button "Exit"')
+
+
+def test_ctrl_c_at_the_recommendation_box_is_its_ok(host, tmp_path):
+    """After a finished installation the box that recommends optional
+    packages has only Ok: Ctrl-C is that Ok, not a stop."""
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(0, "o libopt\n")])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, ["Enter"]), ("Fixture licence text.", ["BTab", "Enter"]),
+                 ("Do you want to install them now?", ["Enter"])])
+        screen = t.wait_for("- libopt")
+        assert "┤ Component Installation ├" in screen
+        t.keys("C-c")
+        t.wait_for("Installation Completed")
+        assert STOP_QUESTION not in t.text()
+        t.keys("Enter")
+        assert t.exit_code() == 0
+    assert logged(tmp_path, 'Screen "Component Installation": Ctrl-C, taken as button "Ok"')
+    assert not logged(tmp_path, "The user stopped the installation with Ctrl-C.")
+
+
+@pytest.mark.parametrize("listed, mandatory", [("o libopt\n", False), ("m libfoo\no libopt\n", True)])
+def test_component_screen_says_whether_the_packages_are_needed(host, tmp_path, listed, mandatory):
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, listed)])
+    with run_installer(host, pkg, tmp_path) as t:
+        walk(t, [(WELCOME, ["Enter"]), ("Fixture licence text.", ["BTab", "Enter"])])
+        t.wait_for("Do you want to install them now?")
+        shown = " ".join(" ".join(window(t, "Component Installation").inner).split())
+        assert ("before you can proceed" in shown) == mandatory, shown
+        assert ("are recommended; the installation can proceed without them" in shown) != mandatory, shown
+        t.keys("Tab", "Enter")
+        play(t, ["?" + CANCEL_QUESTION, "Tab", "Enter"])
         assert t.exit_code() == 10

@@ -3,13 +3,15 @@ without a usable terminal, terminals that do work, signals at a screen and
 during a helper, and fatal ends."""
 
 import os
+import random
 import re
 import signal
 import subprocess
+import time
 
 import pytest
 
-from kestrix import (STAMP, Answer, Terminal, ancestor_named, fixture_package, printk_levels, process_alive, program,
+from kestrix import (STAMP, Answer, Host, Terminal, ancestor_named, fixture_package, printk_levels, process_alive, program,
                      wait_until)
 from screens import play
 
@@ -130,6 +132,49 @@ def test_a_terminal_that_hangs_up_ends_the_run(host, tmp_path, hup):
     assert entries[-2] in ("The installer's terminal hung up; the installer ends.",
                            "The installer got SIGHUP (signal 1) and ends."), log.read_text()
     assert entries[-1] == "Installer finished with exit code 129."
+
+
+# Each screen: whether the agent is installed, the keys that lead there (the
+# last one still being handled when the terminal may go), and the log's
+# entries that would be an answer nobody gave.
+HANG_UP_SCREENS = {
+    "licence": (False, ["Enter"], ['Screen "License Agreement":']),
+    "choice": (True, ["Enter", "?Upgrade components", "Down"], ['Screen "Upgrade components":', 'entry "Remove"']),
+}
+
+
+@pytest.mark.parametrize("screen", HANG_UP_SCREENS)
+def test_a_hang_up_is_never_an_answer(tmp_path, screen):
+    """SIGHUP ignored, the terminal closed at a random moment while the
+    screen comes up or waits (with "Remove" highlighted on the choice): the
+    run ends as a hang-up does, no choice is logged and no helper starts."""
+    installed, keys, answers = HANG_UP_SCREENS[screen]
+    moments = random.Random(f"hang-up at the {screen}")
+    for trial in range(20):
+        host = Host(tmp_path / f"host{trial}")
+        if installed:
+            host.set_installed()
+        pkg = fixture_package(tmp_path / f"pkg{trial}")
+        log = tmp_path / f"install{trial}.log"
+        cmd = ["sh", "-c", 'trap "" HUP; exec "$@"', "sh", *installer(host, pkg, log)]
+        with Terminal(cmd) as t:
+            t.wait_for(WELCOME)
+            play(t, keys)
+            pid = t.program_pid("install")
+            # The moment is the test's input, not a wait for something.
+            time.sleep(moments.uniform(0, 1.2))
+            t.hang_up()
+            try:
+                wait_until(lambda: not process_alive(pid), "the installer to end after the hang-up")
+            finally:
+                if process_alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+        text = log.read_text()
+        assert log_entries(log)[-1] == "Installer finished with exit code 129.", (trial, text)
+        assert not [a for a in answers + ["closed without a button", "running"] if a in text], (trial, text)
+        assert helper_calls(pkg) == {}, (trial, text)
+        assert host.is_installed() == installed
+        assert printk_levels(host.printk) == [4, 4, 1, 7]
 
 
 # A slow back end: it notes its own process and a child of its own, says

@@ -5,12 +5,14 @@ import math
 import os
 import re
 import shlex
+import signal
+import subprocess
 import time
 from datetime import datetime, timedelta
 
 import pytest
 
-from kestrix import STAMP, Answer, fixture_package, program
+from kestrix import STAMP, Answer, Gate, fixture_package, program
 
 PRODUCT = "Corvane Kestrix Agent"
 KVERSION = os.uname().release
@@ -272,6 +274,8 @@ def test_missing_package_script_fails_the_check(host, tmp_path, log):
 
 FAILED_PACKAGES = ("An error occurred while installing the following packages:\n{}\n"
                    "Install these packages manually and start the Corvane Kestrix Agent installation again.\n")
+# What follows every message of a failed package installation.
+PM_LOG = "The package manager's messages are in {}.\n"
 
 
 @pytest.mark.parametrize("installs, stderr, runs", [
@@ -284,7 +288,7 @@ FAILED_PACKAGES = ("An error occurred while installing the following packages:\n
 def test_package_installation_failures(host, tmp_path, log, installs, stderr, runs):
     pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), *installs])
     r = run(host, pkg, log, "-i")
-    assert (r.returncode, r.stdout, r.stderr) == (1, WAIT.format("installing"), stderr)
+    assert (r.returncode, r.stdout, r.stderr) == (1, WAIT.format("installing"), stderr + PM_LOG.format(log))
     assert calls(pkg, "installer/pm.sh")[1:] == [["--install", "kestrix", "--logfile", str(log)]] * runs
     assert calls(pkg, "installer-cli") == []
 
@@ -296,7 +300,8 @@ def test_upgrade_whose_package_step_fails_leaves_the_installed_product(host, tmp
     pkg = fixture_package(tmp_path / "pkg", cli=[removing], pm=[Answer(0, "m libfoo\n"), Answer(1, "m libfoo\n")])
     r = run(host, pkg, log, "-i")
     assert (r.returncode, r.stdout, r.stderr) == (1, f"Upgrading {PRODUCT} from unknown to unknown\n" +
-                                                  WAIT.format("upgrading"), FAILED_PACKAGES.format("- libfoo\n"))
+                                                  WAIT.format("upgrading"),
+                                                  FAILED_PACKAGES.format("- libfoo\n") + PM_LOG.format(log))
     assert host.is_installed()
     assert calls(pkg, "installer-cli") == []
 
@@ -329,3 +334,45 @@ def test_log_stamps_are_the_local_date_and_time_of_the_run(host, tmp_path, log):
             pytest.fail(f"{text} is no year-month-day stamp")
         assert stamp.utcoffset() == timedelta(hours=5, minutes=30), text
         assert before <= stamp.timestamp() <= after, (text, before, after)
+
+
+SIGPIPE_BIT = 1 << (signal.SIGPIPE - 1)
+
+
+@pytest.mark.parametrize("args, installed", [(["-i"], False), (["-r"], True)])
+def test_closed_output_changes_neither_the_exit_code_nor_the_log(host, tmp_path, log, args, installed):
+    """`install -r </dev/null | head -c 5`: the reader is gone before the
+    back end ends, and the installer still has its completion to print."""
+    if installed:
+        host.set_installed()
+    gate = Gate(tmp_path / "gate")
+    mask = tmp_path / "sigign"
+    cli = Answer(0, "[100%] done\n", f"sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > {mask}; {gate.shell()}")
+    pkg = fixture_package(tmp_path / "pkg", cli=[cli], pm=[Answer(0, "")])
+    with subprocess.Popen(["head", "-c", "5"], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as head:
+        with subprocess.Popen(host.wrap([pkg / "bin" / "install", "--log-path", log, *args]),
+                              stdin=subprocess.DEVNULL, stdout=head.stdin, stderr=head.stdin) as p:
+            head.stdin.close()
+            assert head.stdout.read() == b"Pleas"
+            assert head.wait(timeout=60) == 0
+            gate.open()
+            assert p.wait(timeout=60) == 0
+    assert re.split(STAMP, log.read_text())[-1] == "Installer finished with exit code 0.\n"
+    # The back end gets SIGPIPE as the installer found it: not ignored.
+    assert int(mask.read_text(), 16) & SIGPIPE_BIT == 0
+    assert len(calls(pkg, "installer-cli")) == 1
+
+
+@pytest.mark.parametrize("args", [["-i"], ["-r"], []])
+def test_log_path_that_cannot_be_opened_is_refused_before_anything_changes(host, tmp_path, args):
+    host.set_installed()
+    pkg = fixture_package(tmp_path / "pkg")
+    missing = tmp_path / "nonexistent" / "k.log"
+    r = run(host, pkg, missing, *args)
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == f"The installation log {missing} cannot be opened: No such file or directory\n"
+    assert not missing.parent.exists()
+    for rel in ("installer-cli", "installer/pm.sh", "installer/check_selinux.sh", "installer/check_disk_space.sh"):
+        assert calls(pkg, rel) == [], rel
+    assert host.is_installed()
+    assert not host.default_log.exists()

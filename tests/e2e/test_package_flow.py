@@ -183,7 +183,7 @@ def test_interactive_install_then_removal(host, pkg, machine, tmp_path):
         screen = t.wait_for("Component Installation")
         assert "- kmod" in screen and "- lsof" in screen
         t.keys(*NEXT)
-        assert "- lsof" in t.wait_for("Components installation")
+        assert "- lsof" in t.wait_for("Component Installation")
         t.keys("Enter")
         t.wait_for("Corvane Kestrix Agent Installation Completed")
         t.keys("Enter")

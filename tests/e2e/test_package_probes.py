@@ -127,6 +127,28 @@ def test_disk_space_probe_names_a_mount_point_with_blanks(host, tmp_path):
         2, "Not enough disk space for the Corvane Kestrix Agent: /opt/kestrix space needs 2049 KB, 1024 KB free.\n")
 
 
+@pytest.mark.parametrize("files, code, out", [
+    # A known shortage is the verdict; the file system that could not be
+    # measured is named with it.
+    ([("p/a", 2 << 20, SMALL_FS + "/a"), ("p/b", 1024, SECOND_FS + "/b")], 2,
+     f"Not enough disk space for the Corvane Kestrix Agent: {SMALL_FS} needs 2049 KB, 1024 KB free; "
+     f"cannot learn the free space of {SECOND_FS}.\n"),
+    # Without one there is no verdict.
+    ([("p/a", 1024, SMALL_FS + "/a"), ("p/b", 1024, SECOND_FS + "/b")], 1, ""),
+])
+def test_disk_space_probe_with_a_file_system_it_cannot_measure(host, tmp_path, files, code, out):
+    pkg = disk_package(tmp_path / "pkg", files)
+    stubs = tmp_path / "stubs"
+    stubs.mkdir()
+    (stubs / "df").write_text(f'#!/bin/sh\nfor a; do [ "$a" = {SECOND_FS} ] && exit 1; done\n'
+                              f'exec {shutil.which("df")} "$@"\n')
+    (stubs / "df").chmod(0o755)
+    r = host.run(["env", f"PATH={stubs}:{BASIC}", *on_small_file_systems("./installer/check_disk_space.sh")], cwd=pkg)
+    assert (r.returncode, r.stdout) == (code, out), r.stderr
+    if code == 1:
+        assert f"cannot learn the free space of {SECOND_FS}" in r.stderr
+
+
 def counted_commands(tmp_path: Path) -> tuple:
     """A directory of wrappers for every program in the basic PATH, each
     noting its start in a log before it runs the real one."""

@@ -69,7 +69,8 @@ def test_box_follows_the_terminal(tmp_path, cols, rows, box_rows):
     (0, 0, ["BTab", "Enter"], (" Accept ", " Decline "), " Decline ", 1),
     (2, 0, ["Enter"], (" Accept ", " Decline "), " Decline ", 0),   # only 1 focuses Accept
     (0, 0, ["F12"], (" Accept ", " Decline "), " Decline ", 1),     # a hot key accepts
-    (0, 0, ["Escape"], (" Accept ", " Decline "), " Decline ", 1),
+    (1, 0, ["Escape", "?Do you want to stop the installation?", "Tab", "Enter"], (" Accept ", " Decline "),
+     " Accept ", 0),                                                # Esc declines, once the user says stop
     (0, 1, ["Enter"], (" Agree ", " Disagree "), " Disagree ", 0),
     (1, 1, ["Enter"], (" Agree ", " Disagree "), " Agree ", 1),
     (0, 7, ["BTab", "Enter"], (" Agree ", " Disagree "), " Disagree ", 1),

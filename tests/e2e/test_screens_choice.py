@@ -38,7 +38,7 @@ def assert_wrapped(win, text, columns=58):
     (1, ["Tab", "Enter", "?Warning", "Tab", "Enter"], "Next >", 0),    # Cancel, then " Yes "
     (1, ["Tab", "Enter", "?Warning", "F12"], "Next >", 0),            # the question left by a hot key confirms
     (1, ["F12"], "Next >", 1),                             # a hot key is not Cancel
-    (1, ["Escape"], "Next >", 1),
+    (1, ["Escape", "?Warning", "Tab", "Enter"], "Next >", 0),  # Esc is Cancel, its question included
     (0, ["Enter"], "Cancel", 0),                           # no question at all
     (2, ["Enter"], "Cancel", 0),
     (0, ["Tab", "Enter"], "Cancel", 1),

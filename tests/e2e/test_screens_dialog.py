@@ -43,7 +43,7 @@ EXIT_BUTTON = 'Screen "Error": button "Exit"\n'
 @pytest.mark.parametrize("message, cols, rows, keys, answer", [
     ("Could not read /nowhere: No such file or directory", 80, 24, ["Enter"], EXIT_BUTTON),
     ("Could not read /nowhere: No such file or directory", 80, 24, ["F12"],
-     'Screen "Error": closed without a button\n'),
+     'Screen "Error": F12\n'),
     (words(250), 100, 40, ["Enter"], EXIT_BUTTON),  # 1499 characters: a tall window, all of it shown
 ], ids=["enter", "hot-key", "long"])
 def test_error_window_ends_the_program(tmp_path, message, cols, rows, keys, answer):
@@ -77,8 +77,8 @@ def test_error_without_the_screen(tmp_path, message):
 @pytest.mark.parametrize("keys, expected", [
     (["Enter"], 0),                          # " No " has the focus
     (["Tab", "Enter"], 1),
-    (["F12"], 1),                            # every end but " No " confirms
-    (["Escape"], 1),
+    (["F12"], 1),                            # newt's accept key confirms
+    (["Escape"], 0),                         # Esc is a way out: No
 ])
 def test_cancel_question(keys, expected):
     with shown("Cancel") as t:

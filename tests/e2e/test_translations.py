@@ -104,7 +104,9 @@ def test_a_whole_installation(tmp_path, lang):
                  [tr("SELinux detected. It can block proper work of this software.\nAs a workaround you may "
                      "disable SELinux or set it in a permissive mode.")], [next_, cancel])
         c.keys("Enter")
-        c.screen(tr("Not enough disk space"), [tr("There is not enough space on the disk.")], [next_, cancel])
+        c.screen(tr("Not enough disk space"), [tr("There is not enough space on the disk."),
+                                                tr("Make room, then choose Next to check again, or Cancel to stop.")],
+                 [next_, cancel])
         c.keys("Enter")
         c.screen(tr("Component Installation"),
                  [tr("You need to install the following components before you can proceed:\n%sDo you want to "
@@ -114,12 +116,12 @@ def test_a_whole_installation(tmp_path, lang):
                                   "manager is already running. You may retry or cancel installation.")],
                  [tr("Retry"), cancel])
         c.keys("Enter")
-        wait = tr("Please wait while downloading is in progress")
+        wait = tr("Please wait while the download is in progress")
         t.wait_for(wait)
         c.frame()
         t.wait_for("42%")
         c.screen(tr("installing"))
-        c.screen(tr("Components installation"),
+        c.screen(tr("Component Installation"),
                  [tr("%s was successfully installed, but we recommend you to install the following packages as "
                      "well:\n%s") % (PRODUCT, "- libopt")], [tr("Ok")])
         c.keys("Enter")
@@ -190,3 +192,24 @@ USAGE_LINES = [
     "       -h,--help                   display this help text\n",
     "       -v,--version                report version\n",
 ]
+
+
+def test_every_message_of_the_sources_is_in_the_template_and_translated(tmp_path):
+    """The catalogue template holds every message the sources mark, and each
+    translation translates each one, none of them fuzzy."""
+    root = HERE.parents[1]
+    sources = sorted(str(p.relative_to(root)) for p in (root / "src").rglob("*") if p.suffix in (".cpp", ".h"))
+    fresh = tmp_path / "fresh.pot"
+    subprocess.run(["xgettext", "--from-code=UTF-8", "--language=C++", "--keyword=_", "--keyword=N_",
+                    "--keyword=msgf", "--flag=msgf:1:c-format", "-o", fresh, *sources],
+                   cwd=root, check=True, capture_output=True, timeout=120)
+    r = subprocess.run(["msgcmp", "--use-untranslated", root / "po" / "install.pot", fresh],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, "messages missing from po/install.pot; update the catalogues:\n" + r.stderr
+    for lang in LANGUAGES:
+        po = root / "po" / f"{lang}.po"
+        r = subprocess.run(["msgcmp", po, fresh], capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, f"messages not translated in {po.name}:\n" + r.stderr
+        fuzzy = subprocess.run(["msgattrib", "--only-fuzzy", "--no-obsolete", po], capture_output=True, text=True,
+                               timeout=60)
+        assert fuzzy.stdout == "", f"fuzzy entries in {po.name}:\n" + fuzzy.stdout

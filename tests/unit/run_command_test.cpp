@@ -168,7 +168,7 @@ TEST(ExecCmd3, TheSpinnerTextIsCutAndDefaults)
     execCmd3("true", nullptr, SpinnerProbe::run, long_text.c_str());
     EXPECT_EQ(SpinnerProbe::seen_message, std::string(4095, 'm'));
     execCmd3("true", nullptr, SpinnerProbe::run, nullptr);
-    EXPECT_EQ(SpinnerProbe::seen_message, "Please wait while downloading is in progress");
+    EXPECT_EQ(SpinnerProbe::seen_message, "Please wait while the download is in progress");
 }
 
 // Makes every new thread ask for more stack than any machine has, so that

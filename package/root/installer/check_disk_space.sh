@@ -1,8 +1,9 @@
 #!/bin/sh
 # Checks that the file systems the agent's files go to have room for them.
 # Runs in the package root and reads the manifest there. Exit status 0 when
-# there is room; 2, with a one-line explanation, when there is not; 1 when
-# the manifest cannot be read or the file systems cannot be learnt.
+# there is room; 2, with a one-line explanation, when there is not (also
+# when another file system could not be measured: the line names it too);
+# 1 when the manifest cannot be read or the file systems cannot be learnt.
 #
 # An agent may have tens of thousands of files, so nothing here starts a
 # process per file: one pass over the manifest lists every source and every
@@ -118,9 +119,18 @@ awk "$common"'
         if (need > avail)
             text = text (text == "" ? "" : "; ") sprintf("%s needs %s, %s free", mount, human(need), human(avail))
     }
+    # A shortage that is known is the verdict, whatever could not be
+    # measured elsewhere; that is named with it.
     END {
+        if (text != "") {
+            if (failed != "") {
+                sub(/\n$/, "", failed)
+                gsub(/\n/, "; ", failed)
+                text = text "; " failed
+            }
+            print "Not enough disk space for the Corvane Kestrix Agent: " text "."
+            exit 2
+        }
         if (failed != "") { printf "check_disk_space.sh: %s", failed > "/dev/stderr"; exit 1 }
-        if (text == "") exit 0
-        print "Not enough disk space for the Corvane Kestrix Agent: " text "."
-        exit 2
+        exit 0
     }'
