@@ -5,11 +5,12 @@
 
 A process that leaves its parent (a tmux server, a daemon, a helper whose
 parent died) is given to init, out of reach of whoever ends the test: ctest
-on a time-out ends the processes below the test and no others. Here a
-keeper process below this one takes them instead (it is their subreaper):
-when the program ends, when this process gets an ending signal, or when it
-is killed outright (ctest's time-out), the keeper ends every process left
-below it. The exit status is the program's, or 128 + the signal's number."""
+on a time-out kills the processes below the test and no others, and ctest
+itself ended leaves its tests running. Here a keeper process below this one
+takes them instead (it is their subreaper): when the program ends, when
+this process gets an ending signal or is killed outright (ctest's time-out),
+and when ctest ends, the keeper ends every process left below it. The exit
+status is the program's, or 128 + the signal's number."""
 
 import ctypes
 import os
@@ -104,6 +105,8 @@ def main(argv):
     if not argv:
         print(__doc__, file=sys.stderr)
         return 64
+    # ctest itself ended (interrupted, or killed) ends the test as well.
+    prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
     parent = os.getpid()
     keeper = os.fork()
     if keeper == 0:

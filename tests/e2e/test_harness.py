@@ -10,7 +10,7 @@ import sys
 import pytest
 
 from fleet import MountNamespace
-from kestrix import HERE, IN_NAMESPACE, Host, fixture_package, process_alive, wait_until
+from kestrix import HERE, IN_NAMESPACE, Host, descendants, fixture_package, process_alive, wait_until
 
 PLANTED = {"usr": "share/corvane-kestrix-agent/Manifest.kestrix",
            "opt": "corvane-kestrix-agent/bin/kestrix-agent",
@@ -116,19 +116,28 @@ LEAVES_A_DAEMON = ('(setsid sleep 300 & echo $! > "$1.tmp"; mv "$1.tmp" "$1") & 
                    'while [ ! -e "$1" ]; do sleep 0.05; done; [ "$3" = ends ] && exit 3; exec sleep 300')
 
 
+def owner_of(program, daemon, how):
+    """The owner running LEAVES_A_DAEMON; for "ctest ends", below a shell
+    that stands for ctest."""
+    argv = [sys.executable, HERE / "owner.py", "sh", "-c", LEAVES_A_DAEMON, "sh", daemon, program, how]
+    if how == "ctest ends":
+        argv = ["sh", "-c", '"$@" & wait', "sh", *argv]
+    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
 @pytest.mark.parametrize("how, status", [
     ("ends", 3),                                   # passed on; what it left is ended
     ("SIGTERM", 128 + signal.SIGTERM),             # the owner ended by a signal
     ("SIGKILL", -signal.SIGKILL),                  # killed outright, as by ctest's time-out
+    ("ctest ends", -signal.SIGKILL),               # the owner's parent killed
 ])
 def test_the_owner_ends_what_the_program_left(tmp_path, how, status):
     daemon, program = tmp_path / "daemon", tmp_path / "program"
-    with subprocess.Popen([sys.executable, HERE / "owner.py", "sh", "-c", LEAVES_A_DAEMON, "sh", daemon, program,
-                           how], stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) as owner:
+    with owner_of(program, daemon, how) as owner:
         wait_until(lambda: daemon.exists() and program.exists(), "the program's start", 60)
-        left = [int(daemon.read_text()), int(program.read_text())]
+        left = [int(daemon.read_text()), int(program.read_text()), *descendants(owner.pid)]
         if how != "ends":
-            owner.send_signal(getattr(signal, how))
+            owner.send_signal(signal.SIGKILL if how == "ctest ends" else getattr(signal, how))
         _, err = owner.communicate(timeout=60)
     assert owner.returncode == status, err
     wait_until(lambda: not any(process_alive(p) for p in left), "the end of the program and what it left", 60)
