@@ -2,6 +2,7 @@
 against fixture packages."""
 
 import re
+from pathlib import Path
 
 import pytest
 
@@ -208,25 +209,39 @@ def test_selinux_warning_comes_before_the_disk_space_question(host, tmp_path):
 RETRY = "retry or cancel installation."
 
 
+def held(go, status):
+    """An answer of the package-manager script that holds its N-th call
+    until the file go.N exists, so that the test sees the screen of the run
+    before the next answer comes."""
+    return Answer(status, shell=f'while [ ! -e "{go}.$n" ]; do sleep 0.05; done; ')
+
+
 def test_busy_package_manager_offers_retry(host, tmp_path):
-    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(123), Answer(123), Answer(0)])
+    go = tmp_path / "go"
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(123), held(go, 123), held(go, 0)])
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT), ("Component Installation", NEXT),
                  (RETRY, ["Enter"])])
         t.wait_gone(RETRY)
-        walk(t, [(RETRY, ["Enter"]), ("Installation Completed", ["Enter"])])
+        Path(f"{go}.3").touch()
+        walk(t, [(RETRY, ["Enter"])])
+        t.wait_gone(RETRY)
+        Path(f"{go}.4").touch()
+        walk(t, [("Installation Completed", ["Enter"])])
         assert t.exit_code() == 0
     assert len(calls(pkg, "installer/pm.sh")) == 4
 
 
 def test_busy_package_manager_is_asked_about_four_times_at_most(host, tmp_path):
-    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(123)])
+    go = tmp_path / "go"
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(123), held(go, 123)])
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT), ("Component Installation", NEXT)])
-        for _ in range(4):
+        for n in range(3, 7):
             t.wait_for(RETRY)
             t.keys("Enter")
             t.wait_gone(RETRY)
+            Path(f"{go}.{n}").touch()
         t.wait_for("An unknown error occurred while installing the required packages.")
         assert RETRY not in t.settle()
         t.keys("Enter")
