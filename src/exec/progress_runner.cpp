@@ -206,8 +206,9 @@ void tell_restoring(int sig)
     const char* text = _("Stopping: the previous state is being restored. Please wait until this has ended.");
     write_log("The back end was asked to end; the installer waits for its roll-back.\n");
     // After a hang-up the terminal is gone; nothing is drawn on it.
+    // Two rows of text: the notice takes two at this width, translated too.
     if (innewt && sig != SIGHUP)
-        winStatus(60, 3, _("Stopping"), "%s", text);
+        winStatus(60, 4, _("Stopping"), "%s", text);
     else if (!innewt)
         std::fprintf(stderr, "%s\n", text);
 }

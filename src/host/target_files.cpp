@@ -98,11 +98,13 @@ std::string edited(const std::string& text, const std::string& var, const std::s
     return out;
 }
 
+// Writes the whole of `text` from the file's start, whatever the
+// descriptor's offset: into a new file, or over an old file's text.
 bool write_all(int fd, const std::string& text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -190,23 +192,9 @@ bool copy_attributes(const std::string& from, int to_fd)
     return true;
 }
 
-bool pwrite_all(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool write_text_at_start(int fd, const std::string& text)
 {
-    return pwrite_all(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+    return write_all(fd, text) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
 }
 
 // For a file that cannot be replaced by a rename (a file bind-mounted over

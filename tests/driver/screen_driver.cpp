@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "base/end_signals.h"
 #include "base/log.h"
 #include "base/stdio_file.h"
 #include "base/system_paths.h"
+#include "exec/progress_runner.h"
 #include "tui/agreement.h"
 #include "tui/choice.h"
 #include "tui/compact_button_bar.h"
@@ -327,6 +329,15 @@ const std::map<std::string, Screen>& screens()
               hold();
               winStatusStop();
               return std::string("returned");
+          }}},
+        // exec_with_progress CMD: the back end's runner, with the ending
+        // signals caught as the installer catches them.
+        {"exec_with_progress",
+         {1,
+          [](const Args& a) {
+              catch_ending_signals();
+              progress_data_t rec;
+              return result(exec_with_progress(a[0].c_str(), &rec, nullptr, 0));
           }}},
         // winProgress TITLE NAME SIZE SUMMARY AMOUNT TOTAL
         {"winProgress",

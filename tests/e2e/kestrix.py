@@ -309,8 +309,12 @@ class Terminal:
                 raise AssertionError(f"{what} (waited {timeout} s); screen:\n{text}")
             time.sleep(POLL)
 
-    def wait_for(self, needle: str, timeout=WAIT) -> str:
-        return self.wait_until(lambda text: needle in text, f"{needle!r} did not appear", timeout)
+    def wait_for(self, *needles: str, timeout=WAIT) -> str:
+        """Waits until every one of `needles` is on the screen at one look,
+        and returns that look's text: a window being drawn shows its title
+        before its text."""
+        return self.wait_until(lambda text: all(n in text for n in needles),
+                               lambda: f"{[n for n in needles if n not in self.text()]!r} did not appear", timeout)
 
     def wait_gone(self, needle: str, timeout=WAIT) -> str:
         return self.wait_until(lambda text: needle not in text, f"{needle!r} did not go", timeout)

@@ -69,19 +69,50 @@ class Window:
         return self.bottom - self.top - 1
 
 
-def window(term, title=None):
-    """The window whose title line shows `title` (the top one when none)."""
-    lines = term.lines()
-    lines += [""] * (term.rows - len(lines))
+def window_in(lines, rows, title=None):
+    """The window whose title line shows `title` (the top one when none) in
+    the screen's `lines`."""
+    lines = lines + [""] * (rows - len(lines))
     for top, line in enumerate(lines):
         mark = f"┤ {title} ├" if title else "┌"
         if mark not in line:
             continue
         left = line.rfind("┌", 0, line.index(mark) + 1)
         right = line.index("┐", line.index(mark))
-        bottom = next(r for r in range(top + 1, len(lines)) if len(lines[r]) > left and lines[r][left] == "└")
+        bottom = next((r for r in range(top + 1, len(lines)) if len(lines[r]) > left and lines[r][left] == "└"), None)
+        if bottom is None:
+            break
         return Window(left, right, top, bottom, lines)
     raise AssertionError(f"no window {title!r}; screen:\n" + "\n".join(lines))
+
+
+def window(term, title=None):
+    """The window `title` as the screen shows it now: for a screen that has
+    settled. After a key, wait_window waits for the change."""
+    return window_in(term.lines(), term.rows, title)
+
+
+def wait_window(term, title=None, ok=lambda win: True, what=None, timeout=WAIT):
+    """Waits until the window `title` is drawn whole and `ok(win)` holds for
+    it, and returns it as it was at that look, so that what is asserted of
+    it next is what `ok` saw. A window being redrawn (after a key or a
+    resize) is missing or cut at some looks; those count as not yet, as
+    does an `ok` that finds a part of it missing (an IndexError, or a
+    StopIteration of a `next` that looks for a row)."""
+    found = []
+
+    def drawn(text):
+        try:
+            win = window_in(text.split("\n"), term.rows, title)
+            if ok(win):
+                found[:] = [win]
+                return True
+        except (AssertionError, IndexError, StopIteration, ValueError):
+            pass
+        return False
+
+    term.wait_until(drawn, what or f"the window {title!r} did not show what was waited for", timeout)
+    return found[0]
 
 
 def _button_in(text, label):

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from kestrix import STAMP, Answer, ScriptedProgram, Terminal, flow_driver_package, program
-from screens import focused, play, result, settle, window
+from screens import focused, play, result, settle, wait_window, window
 
 TITLE = "Corvane Kestrix Agent Installer"
 
@@ -246,9 +246,8 @@ def test_next_removes_telvar_with_its_own_program(host, tmp_path):
         question(t)
         t.keys("Enter")
         # The removal program holds on until the wait window has been seen.
-        t.wait_for("uninstallation is in progress")
-        assert "Please wait while Corvane Telvar 2.2 uninstallation is in progress" in " ".join(
-            " ".join(l.split()) for l in window(t).inner)
+        wait_window(t, None, lambda win: "Please wait while Corvane Telvar 2.2 uninstallation is in progress" in
+                    " ".join(" ".join(l.split()) for l in win.inner), "the wait window did not show")
         release.write_text("")
         assert result(t) == ("check_conflicts=0 action=1", 0)
     assert s.ran("installer/ct_remove") == [[]] and s.ran("installer-cli") == []

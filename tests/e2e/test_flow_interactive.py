@@ -2,6 +2,7 @@
 against fixture packages."""
 
 import re
+from pathlib import Path
 
 import pytest
 
@@ -42,16 +43,14 @@ def test_typical_installation_key_by_key(host, tmp_path):
                           cli=[Answer(0, "[100%] done\n", half_way(progressing))],
                           pm=[Answer(0, "m libfoo\nm libbar\n"), Answer(0, "o libopt\n", spinning.shell())])
     with run_installer(host, pkg, tmp_path) as t:
-        screen = t.wait_for(WELCOME)
-        assert t.lines()[0].rstrip() == HEADER
-        assert "Corvane Kestrix Agent Installer" in t.lines()[4]
+        lines = t.wait_for(WELCOME, HEADER, "Click \"Next\" to start the installation process.").split("\n")
+        assert lines[0].rstrip() == HEADER
+        assert "Corvane Kestrix Agent Installer" in lines[4]
         assert printk_levels(host.printk) == [3, 4, 1, 7]
-        assert "Click \"Next\" to start the installation process." in screen
         t.keys(*NEXT)
-        assert "Fixture licence text." in t.wait_for("License Agreement")
+        t.wait_for("License Agreement", "Fixture licence text.")
         t.keys(*ACCEPT)
-        screen = t.wait_for("Component Installation")
-        assert "- libfoo" in screen and "- libbar" in screen and "Do you want to install them now?" in screen
+        t.wait_for("Component Installation", "- libfoo", "- libbar", "Do you want to install them now?")
         t.keys(*NEXT)
         signs = set()
 
@@ -61,16 +60,12 @@ def test_typical_installation_key_by_key(host, tmp_path):
 
         t.wait_until(turned, lambda: f"the sign beside the wait text does not turn: {signs or 'no sign'}")
         spinning.open()
-        screen = t.wait_for("42%")
-        assert "installing" in screen
+        t.wait_for("42%", "installing")
         progressing.open()
-        screen = t.wait_for("Component Installation")
-        assert "Corvane Kestrix Agent was successfully installed, but we" in screen
-        assert "- libopt" in screen
+        t.wait_for("Component Installation", "Corvane Kestrix Agent was successfully installed, but we", "- libopt")
         t.keys("Enter")
-        screen = t.wait_for("Corvane Kestrix Agent Installation Completed")
-        assert "You have successfully completed installing Corvane Kestrix" in screen
-        assert "Exit" in screen
+        t.wait_for("Corvane Kestrix Agent Installation Completed",
+                   "You have successfully completed installing Corvane Kestrix", "Exit")
         t.keys("Enter")
         assert t.exit_code() == 0
         assert t.stty("after") == t.stty("before")
@@ -91,16 +86,13 @@ def test_installed_product_offers_upgrade_and_removal(host, tmp_path, choice, ti
                           selinux=[Answer(0)])
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT)])
-        screen = t.wait_for("Upgrade components")
-        assert "Please select action to perform:" in screen and "Upgrade" in screen and "Remove" in screen
+        t.wait_for("Upgrade components", "Please select action to perform:", "Upgrade", "Remove")
         t.keys(*choice, "Enter")
         if title == "upgrading":
             walk(t, [("License Agreement", ACCEPT), ("SELinux detected", NEXT)])
-        assert title in t.wait_for("42%")
+        t.wait_for("42%", title)
         progressing.open()
-        screen = t.wait_for(finish)
-        if title == "removing":
-            assert "You have successfully removed Corvane Kestrix Agent for" in screen
+        t.wait_for(finish, *(["You have successfully removed Corvane Kestrix Agent for"] if title == "removing" else []))
         t.keys("Enter")
         assert t.exit_code() == 0
     assert len(calls(pkg, "installer-cli")) == runs
@@ -179,13 +171,12 @@ def test_disk_space_screen_repeats_with_the_latest_text(host, tmp_path):
                           disk=[Answer(2, "first: 5 MB\n"), Answer(2, ""), Answer(0)])
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT)])
-        screen = t.wait_for("first: 5 MB")
-        assert "Not enough disk space" in screen
+        t.wait_for("first: 5 MB", "Not enough disk space")
         shown = " ".join(" ".join(window(t, "Not enough disk space").inner).split())
         assert "Make room, then choose Next to check again, or Cancel to stop." in shown
         t.keys(*NEXT)
-        screen = t.wait_for("There is not enough space on the disk.")
-        assert "first: 5 MB" not in screen
+        t.wait_for("There is not enough space on the disk.")
+        assert "first: 5 MB" not in t.settle()
         t.keys(*NEXT)
         walk(t, [("Installation Completed", ["Enter"])])
         assert t.exit_code() == 0
@@ -196,8 +187,7 @@ def test_selinux_warning_then_goes_on(host, tmp_path):
     pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "")], selinux=[Answer(0)])
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT)])
-        screen = t.wait_for("SELinux detected")
-        assert "As a workaround you may disable SELinux or set it in a" in screen
+        t.wait_for("SELinux detected", "As a workaround you may disable SELinux or set it in a")
         t.keys(*NEXT)
         walk(t, [("Installation Completed", ["Enter"])])
         assert t.exit_code() == 0
@@ -212,7 +202,7 @@ def test_selinux_warning_comes_before_the_disk_space_question(host, tmp_path):
                               "neither the SELinux warning nor the disk-space question came")
         assert "Not enough disk space" not in screen and "SELinux detected" in screen
         t.keys(*NEXT)
-        assert "Only 1 MB left" in t.wait_for("Not enough disk space")
+        t.wait_for("Not enough disk space", "Only 1 MB left")
         t.keys(*NEXT)
         walk(t, [("Installation Completed", ["Enter"])])
         assert t.exit_code() == 0
@@ -222,27 +212,41 @@ def test_selinux_warning_comes_before_the_disk_space_question(host, tmp_path):
 RETRY = "retry or cancel installation."
 
 
+def held(go, status):
+    """An answer of the package-manager script that holds its N-th call
+    until the file go.N exists, so that the test sees the screen of the run
+    before the next answer comes."""
+    return Answer(status, shell=f'while [ ! -e "{go}.$n" ]; do sleep 0.05; done; ')
+
+
 def test_busy_package_manager_offers_retry(host, tmp_path):
-    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(123), Answer(123), Answer(0)])
+    go = tmp_path / "go"
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(123), held(go, 123), held(go, 0)])
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT), ("Component Installation", NEXT),
                  (RETRY, ["Enter"])])
         t.wait_gone(RETRY)
-        walk(t, [(RETRY, ["Enter"]), ("Installation Completed", ["Enter"])])
+        Path(f"{go}.3").touch()
+        walk(t, [(RETRY, ["Enter"])])
+        t.wait_gone(RETRY)
+        Path(f"{go}.4").touch()
+        walk(t, [("Installation Completed", ["Enter"])])
         assert t.exit_code() == 0
     assert len(calls(pkg, "installer/pm.sh")) == 4
 
 
 def test_busy_package_manager_is_asked_about_four_times_at_most(host, tmp_path):
-    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(123)])
+    go = tmp_path / "go"
+    pkg = fixture_package(tmp_path / "pkg", pm=[Answer(0, "m libfoo\n"), Answer(123), held(go, 123)])
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT), ("Component Installation", NEXT)])
-        for _ in range(4):
+        for n in range(3, 7):
             t.wait_for(RETRY)
             t.keys("Enter")
             t.wait_gone(RETRY)
-        screen = t.wait_for("An unknown error occurred while installing the required")
-        assert RETRY not in screen
+            Path(f"{go}.{n}").touch()
+        t.wait_for("An unknown error occurred while installing the required")
+        assert RETRY not in t.settle()
         shown = "".join("".join(window(t, "Error").inner).split())
         assert "".join(f"The package manager's messages are in {tmp_path / 'install.log'}.".split()) in shown
         t.keys("Enter")
@@ -254,8 +258,7 @@ def test_missing_back_end_is_reported_after_the_welcome(host, tmp_path):
     pkg = fixture_package(tmp_path / "pkg", cli=False)
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT)])
-        screen = t.wait_for("An error occurred when checking archives:")
-        assert "file 'installer-cli': No such file or directory" in screen
+        t.wait_for("An error occurred when checking archives:", "file 'installer-cli': No such file or directory")
         t.keys("Enter")
         assert t.exit_code() == 1
         assert t.stty("after") == t.stty("before")
@@ -266,6 +269,6 @@ def test_back_end_failure_is_shown_and_ends_with_1(host, tmp_path):
     pkg = fixture_package(tmp_path / "pkg", cli=[Answer(0, "", "kill -9 $$")], pm=[Answer(0, "")])
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, [(WELCOME, NEXT), ("License Agreement", ACCEPT)])
-        screen = t.wait_for("Error during configuration Corvane Kestrix Agent.")
+        t.wait_for("Error during configuration Corvane Kestrix Agent.")
         t.keys("Enter")
         assert t.exit_code() == 1

@@ -69,8 +69,8 @@ def test_status_window_while_the_probes_run(host, tmp_path):
             t.wait_for(CHECKING)
             assert "License Agreement" not in t.text()
             gate.open()
-        screen = t.wait_for("Component Installation")
-        assert CHECKING not in screen
+        t.wait_for("Component Installation")
+        assert CHECKING not in t.settle()
         t.keys("Tab", "Enter")
         t.wait_for(CANCEL_QUESTION)
         t.keys("Tab", "Enter")
@@ -81,10 +81,10 @@ def test_small_german_terminal(host, tmp_path, locpath):
     pkg = fixture_package(tmp_path / "pkg")
     env = [f"{k}={v}" for k, v in locale_env("de_DE.UTF-8", locpath).items()]
     with run_installer(host, pkg, tmp_path, env=env, cols=60, rows=15) as t:
-        screen = t.wait_for("Zeilen 1-")
+        help_line = "  <Tab> wechselt zwischen Elementen  |  <Leertaste> wählt …"
+        screen = t.wait_for("Zeilen 1-", help_line.strip(), "↓")
         lines = screen.split("\n")
         # The help line ends in an ellipsis where the screen ends it.
-        help_line = "  <Tab> wechselt zwischen Elementen  |  <Leertaste> wählt …"
         assert lines[14].rstrip() == help_line and len(help_line) <= 59, screen
         # The welcome text scrolls, and says so.
         assert re.search(r"Zeilen 1-\d+ von \d+, <Bild ab> für mehr", screen), screen

@@ -38,9 +38,8 @@ def installer(host, pkg, tmp_path, xen_path, *args):
 def test_answer_sets_code_name_and_back_end_option(host, tmp_path, xen_dir, pkg, keys, codename, xen):
     with Terminal(installer(host, pkg, tmp_path, xen_dir)) as t:
         walk(t, [(WELCOME, ["Enter"]), ("License Agreement", ["BTab", "Enter"])])
-        screen = t.wait_for(QUESTION)
-        assert "Migrate the entire server" in screen and "Migrate Xen virtual machines only" in screen
-        assert "detected the Xen virtualization layer" in screen
+        t.wait_for(QUESTION, "Migrate the entire server", "Migrate Xen virtual machines only",
+                   "detected the Xen virtualization layer")
         t.keys(*keys)
         walk(t, [("Component Installation", ["Enter"]), ("Installation Completed", ["Enter"])])
         assert t.exit_code() == 0
@@ -69,8 +68,8 @@ def test_no_question_without_a_xen_directory_or_with_the_option(host, tmp_path, 
         path = tmp_path / "absent"
     with Terminal(installer(host, pkg, tmp_path, path, *args)) as t:
         walk(t, [(WELCOME, ["Enter"]), ("License Agreement", ["BTab", "Enter"])])
-        screen = t.wait_for("Component Installation")
-        assert QUESTION not in screen
+        t.wait_for("Component Installation")
+        assert QUESTION not in t.settle()
         walk(t, [("Component Installation", ["Enter"]), ("Installation Completed", ["Enter"])])
         assert t.exit_code() == 0
     codename = "xenkestrix" if case == "option" else "kestrix"
@@ -89,8 +88,8 @@ def test_interactive_removal_never_asks(host, tmp_path, xen_dir, pkg):
     host.set_installed()
     with Terminal(installer(host, pkg, tmp_path, xen_dir)) as t:
         walk(t, [(WELCOME, ["Enter"]), ("Upgrade components", ["Down", "Enter"])])
-        screen = t.wait_for("Installation Completed")
-        assert QUESTION not in screen
+        t.wait_for("Installation Completed")
+        assert QUESTION not in t.settle()
         t.keys("Enter")
         assert t.exit_code() == 0
     assert calls(pkg, "installer-cli")[0][-2:] == ["-e", "/usr/share/corvane-kestrix-agent/Manifest.kestrix"]

@@ -1,11 +1,16 @@
 """The private hosts of the other tests: whatever this machine holds at the
-product's paths must not show through them, and ending a test's servers
-ends only what they started."""
+product's paths must not show through them, ending a test's servers ends
+only what they started, and a test program's owner ends every process the
+program left, however it ends."""
 
+import signal
 import subprocess
+import sys
+
+import pytest
 
 from fleet import MountNamespace
-from kestrix import IN_NAMESPACE, Host, fixture_package, process_alive
+from kestrix import HERE, IN_NAMESPACE, Host, descendants, fixture_package, process_alive, wait_until
 
 PLANTED = {"usr": "share/corvane-kestrix-agent/Manifest.kestrix",
            "opt": "corvane-kestrix-agent/bin/kestrix-agent",
@@ -101,3 +106,40 @@ def test_a_servers_namespace_spares_the_next_namespace_made():
     finally:
         other.kill()
         other.wait()
+
+
+# A program that leaves a process behind as a daemon does, out of its own
+# tree (in a session of its own, its parent gone), and then either ends
+# with status 3 or runs on until it is ended.
+LEAVES_A_DAEMON = ('(setsid sleep 300 & echo $! > "$1.tmp"; mv "$1.tmp" "$1") & '
+                   'echo $$ > "$2.tmp"; mv "$2.tmp" "$2"; '
+                   'while [ ! -e "$1" ]; do sleep 0.05; done; [ "$3" = ends ] && exit 3; exec sleep 300')
+
+
+def owner_of(program, daemon, how):
+    """The owner running LEAVES_A_DAEMON; for "ctest ends", below a shell
+    that stands for ctest."""
+    argv = [sys.executable, HERE / "owner.py", "sh", "-c", LEAVES_A_DAEMON, "sh", daemon, program, how]
+    if how == "ctest ends":
+        argv = ["sh", "-c", '"$@" & wait', "sh", *argv]
+    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+@pytest.mark.parametrize("how, status", [
+    ("ends", 3),                                   # passed on; what it left is ended
+    ("SIGTERM", 128 + signal.SIGTERM),             # the owner ended by a signal
+    ("SIGKILL", -signal.SIGKILL),                  # killed outright, as by ctest's time-out
+    ("ctest ends", -signal.SIGKILL),               # the owner's parent killed
+])
+def test_the_owner_ends_what_the_program_left(tmp_path, how, status):
+    daemon, program = tmp_path / "daemon", tmp_path / "program"
+    with owner_of(program, daemon, how) as owner:
+        wait_until(lambda: daemon.exists() and program.exists(), "the program's start", 60)
+        left = [int(daemon.read_text()), int(program.read_text()), *descendants(owner.pid)]
+        if how != "ends":
+            owner.send_signal(signal.SIGKILL if how == "ctest ends" else getattr(signal, how))
+        _, err = owner.communicate(timeout=60)
+    assert owner.returncode == status, err
+    wait_until(lambda: not any(process_alive(p) for p in left), "the end of the program and what it left", 60)
+    if how == "ends":
+        assert "owner.py: ended what the test left running:" in err and "sleep" in err

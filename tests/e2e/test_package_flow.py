@@ -178,12 +178,11 @@ def test_interactive_install_then_removal(host, pkg, machine, tmp_path):
     with terminal(host, pkg, machine, tmp_path) as t:
         t.wait_for("Welcome to Corvane Kestrix Agent Installer!")
         t.keys(*NEXT)
-        assert "SOFTWARE LICENCE AGREEMENT" in t.wait_for("License Agreement")
+        t.wait_for("License Agreement", "SOFTWARE LICENCE AGREEMENT")
         t.keys(*ACCEPT)
-        screen = t.wait_for("Component Installation")
-        assert "- kmod" in screen and "- lsof" in screen
+        t.wait_for("Component Installation", "- kmod", "- lsof")
         t.keys(*NEXT)
-        assert "- lsof" in t.wait_for("Component Installation")
+        t.wait_for("Component Installation", "- lsof")
         t.keys("Enter")
         t.wait_for("Corvane Kestrix Agent Installation Completed")
         t.keys("Enter")
@@ -194,9 +193,9 @@ def test_interactive_install_then_removal(host, pkg, machine, tmp_path):
     with terminal(host, pkg, machine, tmp_path) as t:
         t.wait_for("Welcome to Corvane Kestrix Agent Installer!")
         t.keys(*NEXT)
-        assert "Please select action to perform:" in t.wait_for("Upgrade components")
+        t.wait_for("Upgrade components", "Please select action to perform:")
         t.keys("Down", "Enter")
-        assert "You have successfully removed Corvane Kestrix Agent" in t.wait_for("Installation Completed")
+        t.wait_for("Installation Completed", "You have successfully removed Corvane Kestrix Agent")
         t.keys("Enter")
         assert t.exit_code() == 0
     assert not host.is_installed() and not exists(host, "/opt/corvane-kestrix-agent")

@@ -117,9 +117,7 @@ def test_unattended_installation_by_the_back_end(root):
 def test_interactive_screen_in_a_terminal(root):
     """The welcome screen in German, with its frame drawn, then cancelled."""
     with Terminal(in_chroot(root, "/pkg/bin/install", lang="de_DE.UTF-8")) as t:
-        screen = t.wait_for("Willkommen beim Corvane Kestrix Agent Installer!")
-        assert "Mit „Abbrechen“ können Sie" in screen
-        assert "┌" in screen and "┘" in screen
+        t.wait_for("Willkommen beim Corvane Kestrix Agent Installer!", "Mit „Abbrechen“ können Sie", "┌", "┘")
         t.keys("Tab", "Enter")
         t.wait_for("Möchten Sie wirklich abbrechen?")
         t.keys("Tab", "Enter")

@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from screens import button_at, focused, plain, play, result, settle, shown, window
+from screens import button_at, focused, plain, play, result, settle, shown, wait_window, window
 
 TITLE = "License Agreement"
 STAMP = r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{4}: "
@@ -92,8 +92,8 @@ def test_text_scrolls_with_the_keys(tmp_path):
         settle(t, TITLE)
         assert text_rows(window(t, TITLE))[0].startswith("00 ")
         t.keys("BTab", "BTab", "NPage")
-        first = text_rows(window(t, TITLE))[0]
-        assert not first.startswith("00 ") and re.match(r"\S", first)
+        win = wait_window(t, TITLE, lambda win: not text_rows(win)[0].startswith("00 "), "PgDn did not page")
+        assert re.match(r"\S", text_rows(win)[0])
         t.keys("Tab", "Enter")       # back on Accept
         assert result(t) == ("result=1", 0)
 
@@ -148,7 +148,8 @@ def test_only_the_first_65535_bytes_are_shown(tmp_path):
     with shown("scrAgreement", TITLE, 0, lic, 0, cols=100, rows=200) as t:
         settle(t, TITLE)
         t.keys("BTab", "BTab", *["NPage"] * 12)
-        rows = [r.strip() for r in text_rows(window(t, TITLE)) if r.strip()]
+        win = wait_window(t, TITLE, lambda win: position_line(win).endswith("end of text"), "PgDn did not page")
+        rows = [r.strip() for r in text_rows(win) if r.strip()]
         assert rows[-1] == tail
         assert rows[-2].startswith("1597 ")
         assert "NOTSHOWN" not in t.text()
@@ -199,14 +200,12 @@ def test_position_and_scroll_bar_follow_the_paging_keys(tmp_path):
             (["Home"], 1, "Lines 1-10 of 83, <PgDn> for more"),
         ]:
             t.keys(*keys)
-            t.wait_until(lambda text: position_line(window(t, TITLE)) == position,
-                         lambda: f"after {keys}: {position_line(window(t, TITLE))!r}, not {position!r}")
-            rows = text_rows(window(t, TITLE))
+            win = wait_window(t, TITLE, lambda win: position_line(win) == position, f"after {keys}: not {position!r}")
+            rows = text_rows(win)
             assert rows[0].startswith(f"line {first:02d} "), rows
             assert focused(t, " Accept ", " Decline ") == " Decline "
         t.keys("End")
-        t.wait_until(lambda text: bar_column(window(t, TITLE)) == "↑" + "▒" * 7 + "▮↓",
-                     lambda: f"the bar at the end reads {bar_column(window(t, TITLE))!r}")
+        wait_window(t, TITLE, lambda win: bar_column(win) == "↑" + "▒" * 7 + "▮↓", "the bar did not go to the end")
         t.keys("Enter")
         assert result(t) == ("result=0", 0)
 
@@ -226,18 +225,26 @@ def test_focus_goes_only_to_the_buttons(tmp_path):
         assert result(t) == ("result=1", 0)
 
 
-def test_place_in_the_text_survives_a_resize(tmp_path):
+# A resize rebuilds the box at the new size and keeps the first line shown;
+# at the end of the text a larger box shows earlier lines too, rather than
+# rows left empty below the last line.
+@pytest.mark.parametrize("key, before, after, first", [
+    ("NPage", "Lines 11-20 of 83, <PgDn> for more", "Lines 11-36 of 83, <PgDn> for more", 11),
+    ("End", "Lines 74-83 of 83, end of text", "Lines 58-83 of 83, end of text", 58),
+])
+def test_place_in_the_text_survives_a_resize(tmp_path, key, before, after, first):
     lic = tmp_path / "LICENSE"
     lic.write_text("".join(f"line {i:02d} of the licence\n" for i in range(1, 84)))
     with shown("scrAgreement", TITLE, 0, lic, 0) as t:
         settle(t, TITLE)
-        t.keys("NPage")
-        t.wait_until(lambda text: position_line(window(t, TITLE)) == "Lines 11-20 of 83, <PgDn> for more",
-                     "PgDn did not page")
+        t.keys(key)
+        wait_window(t, TITLE, lambda win: position_line(win) == before, f"{key} did not page")
         t.resize(100, 40)
-        t.wait_until(lambda text: position_line(window(t, TITLE)) == "Lines 11-36 of 83, <PgDn> for more",
-                     lambda: f"after the resize: {position_line(window(t, TITLE))!r}")
-        assert text_rows(window(t, TITLE))[0].startswith("line 11 ")
+        win = wait_window(t, TITLE, lambda win: position_line(win) == after and len(text_rows(win)) == 26,
+                          f"after the resize not {after!r}")
+        rows = [r.rstrip() for r in text_rows(win)]
+        assert rows[0].startswith(f"line {first:02d} "), rows
+        assert all(rows), rows          # no empty row below the last line
         assert focused(t, " Accept ", " Decline ") == " Decline "
         t.keys("Enter")
         assert result(t) == ("result=0", 0)

@@ -1,10 +1,15 @@
 """Progress and status windows: the back end's progress bar, the status
 window of the waiting animation, the progress token and the package-progress
-window, on a real terminal and in plain text."""
+window, on a real terminal and in plain text, and the notice shown while
+the back end rolls back after a signal."""
+
+import os
+import signal
 
 import pytest
 
-from screens import HELD, plain, result, settle, shown, window
+from kestrix import wait_until
+from screens import HELD, plain, result, settle, shown, wait_window, window
 
 
 def bar(term, title):
@@ -104,3 +109,30 @@ def test_package_progress_window():
 ])
 def test_without_the_screen(args, stdout):
     assert plain(*args) == (stdout, "", 0)
+
+
+# A back end that, once asked to end, rolls back until the test lets it go,
+# printing a line (which wakes the installer's wait) at every step and
+# counting the steps.
+def rolling_back(base):
+    return (f"exec 2> /dev/null; trap 'n=0; while [ ! -e \"{base}.go\" ]; do echo rolling back; n=$((n + 1)); "
+            f"echo $n > \"{base}.n\"; sleep 0.05; done; exit 1' INT QUIT TERM; "
+            f": > \"{base}.ready\"; while :; do sleep 1; done")
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGQUIT, signal.SIGTERM])
+def test_the_notice_while_the_back_end_rolls_back_is_given_once(tmp_path, sig):
+    log, base = tmp_path / "install.log", tmp_path / "back-end"
+    steps = tmp_path / "back-end.n"
+    with shown("exec_with_progress", rolling_back(base), log=log) as t:
+        wait_until(lambda: os.path.exists(f"{base}.ready"), "the back end's start", 60)
+        os.kill(t.program_pid("screen_driver"), sig)
+        notice = "Stopping: the previous state is being restored. Please wait until this has ended."
+        wait_window(t, "Stopping", lambda win: " ".join(" ".join(win.inner).split()) == notice,
+                    "no notice that the installer waits")
+        # Many wake-ups of the wait while the notice is up.
+        wait_until(lambda: steps.exists() and steps.read_text().strip() and int(steps.read_text()) >= 10,
+                   "ten steps of the roll-back", 60)
+        (tmp_path / "back-end.go").touch()
+        assert t.exit_code() == 128 + sig
+    assert log.read_text().count("The back end was asked to end") == 1, log.read_text()

@@ -2,12 +2,10 @@
 Latin-1 under locales that are not UTF-8, Windows line ends, texts taller
 than the screen, and the width of the list area."""
 
-import time
-
 import pytest
 
 from kestrix import locale_env
-from screens import button_at, focused, result, settle, shown, window
+from screens import button_at, focused, result, settle, shown, wait_window, window
 
 TITLE = "License Agreement"
 LOCALES = ["C", "C.UTF-8", "de_DE.UTF-8"]
@@ -45,18 +43,19 @@ def read_by_scrolling(t, title, needles, rows_of=text_rows):
     """Pages through the focused text box until every needle was on screen;
     returns the needles never seen."""
     missing = set(needles)
+    rows = rows_of(wait_window(t, title))
     while True:
-        rows = rows_of(window(t, title))
         seen = "\n".join(rows)
         missing = {n for n in missing if n not in seen}
         if not missing:
             return missing
         t.keys("NPage")
-        end = time.monotonic() + 5
-        while rows_of(window(t, title)) == rows:
-            if time.monotonic() > end:
-                return missing          # the end of the text: it no longer moves
-            time.sleep(0.05)
+        # A text that no longer moves has ended without showing them all.
+        before = rows
+        wait_window(t, title, lambda win: rows_of(win) != before,
+                    f"PgDn did not move the text; never shown: {sorted(missing)}")
+        t.settle()                      # the change drawn to its end
+        rows = rows_of(wait_window(t, title))
 
 
 @pytest.mark.parametrize("locale", LOCALES)

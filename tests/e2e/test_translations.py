@@ -8,7 +8,7 @@ import pytest
 
 from kestrix import (COMPILED_LOCALES, HERE, PACKAGE_DIR, Answer, Host, Terminal, flow_driver_package,
                      locale_env, compile_locales)
-from screens import button_at, play, settle, window
+from screens import play, settle, wait_window
 
 LANGUAGES = sorted(p.stem for p in (HERE.parents[1] / "po").glob("*.po"))
 PRODUCT = "Corvane Kestrix Agent"
@@ -47,16 +47,16 @@ class Checker:
         text shown as it is) and checks that it fits and shows all of its
         texts and buttons."""
         t = self.t
-        t.wait_for(f"┤ {title} ├")
-        t.wait_for(self.tr("  <Tab> to switch between elements  |  <Space> to select").strip())
-        win = window(t, title)
-        assert win.top >= 1 and win.bottom <= ROWS - 2 and win.left >= 0 and win.right < COLS, t.text()
+
         # A word longer than the window is broken inside: compare without blanks.
-        body = "".join("".join(win.inner).split())
-        for text in texts:
-            assert "".join(text.split()) in body, f"{text!r} is cut; screen:\n{t.text()}"
-        for label in buttons:
-            button_at(t, label)
+        def whole(win):
+            body = "".join("".join(win.inner).split())
+            return all("".join(text.split()) in body for text in texts) and \
+                all(f"│ {label} │" in "\n".join(win.lines) for label in buttons)
+
+        t.wait_for(self.tr("  <Tab> to switch between elements  |  <Space> to select").strip())
+        win = wait_window(t, title, whole, f"{title!r} does not show all of {texts} and {buttons}")
+        assert win.top >= 1 and win.bottom <= ROWS - 2 and win.left >= 0 and win.right < COLS, t.text()
         self.frame()
         settle(t, f"┤ {title} ├")     # drawn whole before the next key
 

@@ -165,7 +165,10 @@ TEST(DoUmount, RunsTheCommandOnTheMountPointOfTheMedium)
         return 0;
     });
     ASSERT_EQ(mounted, 0);
-    EXPECT_EQ(rec.arguments(), "[" + point.string() + "]");
+    // Built in place: `"[" + ... + "]"` trips GCC 12's -Wrestrict at -O3.
+    std::string expected = "[";
+    expected.append(point.string()).append("]");
+    EXPECT_EQ(rec.arguments(), expected);
 }
 
 TEST(DoUmount, OnTheRootFileSystemItUnmountsTheUsualPlace)

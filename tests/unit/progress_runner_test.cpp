@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
+#include "base/end_signals.h"
 #include "exec/progress_runner.h"
 #include "exec/shell_word.h"
 #include "test_support.h"
@@ -235,6 +243,85 @@ TEST(ExecWithProgress, WithoutTheScreenTheRecordIsStillUpdated)
     rec.data = reinterpret_cast<progWinData_t*>(&rec);  // any handle: innewt is 0, so it is never used
     EXPECT_EQ(exec_with_progress(printing("[ 99%] x\n").c_str(), &rec, nullptr, 0), 0);
     EXPECT_EQ(rec.progress, 99);
+}
+
+// --- an ending signal during the run ---------------------------------------------
+
+std::size_t count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A back end that notes which signal it got and then rolls back for a
+// while, printing a line at each step: each line wakes the runner's wait.
+std::string rolling_back(const std::filesystem::path& dir)
+{
+    std::string got = shell_quote((dir / "got").string());
+    std::string done = shell_quote((dir / "done").string());
+    std::string traps;
+    for (const char* name : {"HUP", "INT", "QUIT", "TERM"})
+        traps += std::string("trap 'echo ") + name + " > " + got +
+                 "; i=0; while [ $i -lt 20 ]; do echo rolling back; i=$((i + 1)); sleep 0.02; done; echo $i > " + done +
+                 "; exit 1' " + name + "; ";
+    return traps + ": > " + shell_quote((dir / "ready").string()) + "; while :; do sleep 1; done";
+}
+
+// The installer's end, in a child process (it ends the program): its
+// status, and what it wrote to standard error.
+struct SignalledRun {
+    int status = -1;
+    std::string err;
+};
+
+SignalledRun run_until_signalled(const std::filesystem::path& dir, int sig)
+{
+    std::string cmd = rolling_back(dir);
+    std::string err_path = (dir / "stderr").string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        catch_ending_signals();
+        exec_with_progress(cmd.c_str(), nullptr, nullptr, 0);
+        ::_exit(99);  // the signal should have ended the program
+    }
+    SignalledRun run;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(dir / "ready") && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, sig);
+    ::waitpid(pid, &run.status, 0);
+    run.err = read_file(err_path);
+    return run;
+}
+
+struct EndingSignal {
+    int sig;
+    const char* name;
+};
+
+// Each ending signal reaches the back end as it came (a Ctrl-C stays
+// SIGINT), the installer waits for the roll-back and then ends as the
+// signal asks; the notice that it waits is given once, however often the
+// roll-back's output wakes the wait.
+TEST(ExecWithProgress, PassesOnTheSignalItGotAndSaysOnceThatItWaits)
+{
+    const EndingSignal cases[] = {{SIGHUP, "HUP"}, {SIGINT, "INT"}, {SIGQUIT, "QUIT"}, {SIGTERM, "TERM"}};
+    for (const EndingSignal& c : cases) {
+        ScopedLog log;
+        TempDir dir;
+        SignalledRun run = run_until_signalled(dir.path(), c.sig);
+        ASSERT_TRUE(WIFEXITED(run.status)) << c.name << ": status " << run.status;
+        EXPECT_EQ(WEXITSTATUS(run.status), 128 + c.sig) << c.name;
+        EXPECT_EQ(read_file(dir / "got"), std::string(c.name) + "\n");
+        EXPECT_EQ(read_file(dir / "done"), "20\n") << c.name << ": the roll-back was cut short";
+        std::string text = log.text();
+        EXPECT_EQ(count(text, "The back end was asked to end"), 1u) << c.name << "\n" << text;
+        EXPECT_EQ(count(run.err, "Stopping: the previous state is being restored."), 1u) << c.name << "\n" << run.err;
+    }
 }
 
 }  // namespace
