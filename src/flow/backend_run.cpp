@@ -57,21 +57,6 @@ void reset_progress()
     progress.action = action;
 }
 
-// The last failure that the back end reported in `output`, or empty.
-std::string reported_failure(const std::string& output)
-{
-    std::string found;
-    std::size_t pos = 0;
-    while (pos < output.size()) {
-        std::size_t end = std::min(output.find('\n', pos), output.size());
-        std::string_view line(output.data() + pos, end - pos);
-        if (line.rfind(kBackendErrorPrefix, 0) == 0)
-            found = line.substr(std::strlen(kBackendErrorPrefix));
-        pos = end + 1;
-    }
-    return found;
-}
-
 // Before anything installed is touched, the new package is checked as its
 // installation would check it; a package that fails is refused with the
 // installed version kept.
@@ -92,6 +77,20 @@ void check_new_package()
 }
 
 }  // namespace
+
+std::string reported_failure(const std::string& output)
+{
+    std::string found;
+    std::size_t pos = 0;
+    while (pos < output.size()) {
+        std::size_t end = std::min(output.find('\n', pos), output.size());
+        std::string_view line(output.data() + pos, end - pos);
+        if (line.rfind(kBackendErrorPrefix, 0) == 0)
+            found = line.substr(std::strlen(kBackendErrorPrefix));
+        pos = end + 1;
+    }
+    return found;
+}
 
 std::string backend_command(const std::string& options, const std::string& manifest)
 {

@@ -18,3 +18,6 @@ void run_installation();
 void run_cli_installer(const std::string& options, const std::string& manifest);
 // The back end's command line for that run.
 std::string backend_command(const std::string& options, const std::string& manifest);
+// The last failure that the back end reported in `output` (its lines
+// "installer-cli: REASON"), or empty.
+std::string reported_failure(const std::string& output);

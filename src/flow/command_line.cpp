@@ -23,6 +23,8 @@ int unattended_install = 0;
 int unattended_remove = 0;
 int unattended = 0;
 int is_xen = 0;
+int keep_config = 0;
+int dry_run = 0;
 
 namespace {
 
@@ -95,6 +97,19 @@ std::optional<std::string> take_log_path(char*& arg)
     return path;
 }
 
+// The options that only qualify -i or -r.
+void require_companions()
+{
+    if (keep_config && !unattended_remove) {
+        print_err(msgf("%s: --keep-config goes only with -r.\n", progName.c_str()));
+        std::exit(2);
+    }
+    if (dry_run && !unattended_install && !unattended_remove) {
+        print_err(msgf("%s: --dry-run goes only with -i or -r.\n", progName.c_str()));
+        std::exit(2);
+    }
+}
+
 }  // namespace
 
 void usage(int errCode)
@@ -104,6 +119,8 @@ void usage(int errCode)
     print_usage_line(N_("       -i,--install                automatic (unattended) installation or upgrade \n"));
     print_usage_line(N_("       -r,--remove                 automatic (unattended) removal \n"));
     print_usage_line(N_("       -x,--xen                    installation to Xen node to migrate virtual machines \n"));
+    print_usage_line(N_("       --keep-config               with -r: keep the configuration files \n"));
+    print_usage_line(N_("       --dry-run                   with -i or -r: only tell what would be done \n"));
     print_usage_line(N_("       -h,--help                   display this help text\n"));
     print_usage_line(N_("       -v,--version                report version\n"));
     std::exit(errCode);
@@ -118,7 +135,7 @@ void report_ver()
 void parseCmdLine(int argc, char** argv)
 {
     char* log_path_arg = nullptr;
-    // No automatic help entries: these six options are the whole command line.
+    // No automatic help entries: these options are the whole command line.
     poptOption options[] = {
         {"install", 'i', POPT_ARG_NONE, &unattended_install, 0, nullptr, nullptr},
         {"remove", 'r', POPT_ARG_NONE, &unattended_remove, 0, nullptr, nullptr},
@@ -126,6 +143,8 @@ void parseCmdLine(int argc, char** argv)
         {"help", 'h', POPT_ARG_NONE, &help, 0, nullptr, nullptr},
         {"version", 'v', POPT_ARG_NONE, &show_version, 0, nullptr, nullptr},
         {"log-path", '\0', POPT_ARG_STRING, &log_path_arg, 0, nullptr, nullptr},
+        {"keep-config", '\0', POPT_ARG_NONE, &keep_config, 0, nullptr, nullptr},
+        {"dry-run", '\0', POPT_ARG_NONE, &dry_run, 0, nullptr, nullptr},
         POPT_TABLEEND,
     };
     PoptContext ctx(poptGetContext("install", argc, const_cast<const char**>(argv), options, 0));
@@ -149,6 +168,7 @@ void parseCmdLine(int argc, char** argv)
                        progName.c_str()));
         std::exit(2);
     }
+    require_companions();
     if (unattended_install || unattended_remove)
         unattended = 1;
 }

@@ -12,6 +12,8 @@ extern int unattended_install;
 extern int unattended_remove;
 extern int unattended;
 extern int is_xen;
+extern int keep_config;  // --keep-config: a removal keeps the configuration
+extern int dry_run;      // --dry-run: tell what -i or -r would do, change nothing
 
 // Reads the options into the flags above and log_path; ends the program
 // with exit code 2 on anything it does not accept.
