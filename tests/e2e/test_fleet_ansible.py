@@ -332,12 +332,13 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet, key
     assert {name: fleet[name].read(LOG) for name in HEALTHY} == logs
 
     # Forced, the same version is installed again; with no failure
-    # allowed (the default), the batch [bravo, small] stops the rollout
-    # before charlie's.
+    # allowed (the default), the batch [bravo, small] stops the rollout:
+    # charlie's batch fails as not reached.
     charlie_log = fleet["charlie"].read(LOG)
     r = rollout.run("-e", "kestrix_agent_force=true", package=new, batches=True)
-    assert (r.returncode, r.hosts(), r.changed(), r.failed()) == \
-        (2, {"alpha", "bravo", "small"}, {"alpha", "bravo"}, {"small"}), r
+    assert (r.returncode, r.changed(), r.failed()) == (2, {"alpha", "bravo"}, {"small", "charlie"}), r
+    assert r.failure("charlie") == ("not reached: an earlier batch had 1 of 2 servers failed (small), more than "
+                                    "kestrix_max_fail_percentage (0 percent) allows"), r
     assert fleet["charlie"].read(LOG) == charlie_log
     assert fleet["alpha"].read(LOG).count("Installer started") == 3
 

@@ -44,6 +44,6 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"remove", true, true, "1.0.0.0", none, 0, "would remove 1.0.0.0"},
         PlanCase{"remove_absent", true, false, none, "1.0.0.0", 1,
                  "would fail: Corvane Kestrix Agent is not installed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

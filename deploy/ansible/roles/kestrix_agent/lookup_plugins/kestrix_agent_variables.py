@@ -14,13 +14,11 @@ short_description: Finds kestrix_* variables that the kestrix_agent role does no
 description:
   - The terms are the names of the variables defined for the server (those matching ^kestrix_).
   - The role's own names are those of its defaults and vars files and every name its tasks set
-    (register, set_fact, vars), with kestrix_max_fail_percentage of the example playbook.
+    (register, set_fact, vars).
   - Returns one text per unknown name, with the nearest name an administrator may set.
 """
 
 ROLE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# Set for the play, not the role: the example playbook's failure percentage.
-PLAY_VARIABLES = ["kestrix_max_fail_percentage"]
 NAME = re.compile(r"\bkestrix_[a-z0-9_]+")
 
 
@@ -31,7 +29,7 @@ def yaml_keys(path):
 
 def settable():
     """The names an administrator may set: the role's defaults."""
-    return yaml_keys(os.path.join(ROLE_DIR, "defaults", "main.yml")) + PLAY_VARIABLES
+    return yaml_keys(os.path.join(ROLE_DIR, "defaults", "main.yml"))
 
 
 def role_own():
@@ -48,7 +46,7 @@ def role_own():
 
 class LookupModule(LookupBase):
     def run(self, terms, variables=None, **kwargs):
-        known, own = settable(), role_own() | set(PLAY_VARIABLES)
+        known, own = settable(), role_own()
         found = []
         for name in sorted(set(terms) - own):
             near = difflib.get_close_matches(name, known, n=1, cutoff=0.6)
