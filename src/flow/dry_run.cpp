@@ -50,6 +50,8 @@ std::optional<DryRunVerdict> check_space()
     std::string msg;
     if (check_disk_space(&msg, kMessageBuf) <= 0)
         return std::nullopt;
+    // The verdict is one line: the probe's text without its line end.
+    msg.erase(msg.find_last_not_of(" \n") + 1);
     return would_fail(kNoSpace, msgf("not enough disk space: %s", msg.c_str()));
 }
 
@@ -79,9 +81,9 @@ DryRunVerdict judge()
     if (check_file(package_files::installer_cli) != 0)
         return would_fail(kWouldFail, msgf("the package has no %s", package_files::installer_cli));
     bool installed = get_installed() == 1;
-    DryRunVerdict plan = planned_change(unattended_remove != 0, installed,
-                                        manifest_version(system_paths::installed_manifest),
-                                        manifest_version(package_files::manifest));
+    DryRunVerdict plan =
+        planned_change(unattended_remove != 0, installed, manifest_version(system_paths::installed_manifest),
+                       manifest_version(package_files::manifest));
     if (plan.code != 0 || unattended_remove)
         return plan;
     for (auto check : {check_package, check_space, check_system_packages})

@@ -331,16 +331,25 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet, key
     assert {name: installed_version(fleet[name]) for name in HEALTHY} == dict.fromkeys(HEALTHY, new_version)
     assert {name: fleet[name].read(LOG) for name in HEALTHY} == logs
 
-    # Forced, the same version is installed again; with no failure
-    # allowed (the default), the batch [bravo, small] stops the rollout:
-    # charlie's batch fails as not reached.
+    # Asked for by name, the older version is installed for real, keeping
+    # the configuration.
+    r = Rollout(fleet, tmp_path, role_dir, ["alpha"], signers=publisher.signers).run(
+        package=old, kestrix_agent_allow_downgrade=True)
+    assert (r.returncode, r.changed(), r.failed()) == (0, {"alpha"}, set()), r
+    assert installed_version(fleet["alpha"]) == old_version
+    assert fleet["alpha"].read(CONFIG) == "server = alpha.example:7430\n"
+
+    # Forced, the newer version is installed again (alpha comes back from
+    # its downgrade); with no failure allowed (the default), the batch
+    # [bravo, small] stops the rollout: charlie's batch fails as not
+    # reached.
     charlie_log = fleet["charlie"].read(LOG)
     r = rollout.run("-e", "kestrix_agent_force=true", package=new, batches=True)
     assert (r.returncode, r.changed(), r.failed()) == (2, {"alpha", "bravo"}, {"small", "charlie"}), r
     assert r.failure("charlie") == ("not reached: an earlier batch had 1 of 2 servers failed (small), more than "
                                     "kestrix_max_fail_percentage (0 percent) allows"), r
     assert fleet["charlie"].read(LOG) == charlie_log
-    assert fleet["alpha"].read(LOG).count("Installer started") == 3
+    assert fleet["alpha"].read(LOG).count("Installer started") == 4
 
     # Removal everywhere, bravo keeping its configuration; then again,
     # with nothing left to remove.
