@@ -63,21 +63,6 @@ void reset_progress()
     progress.action = action;
 }
 
-// The last failure that the back end reported in `output`, or empty.
-std::string reported_failure(const std::string& output)
-{
-    std::string found;
-    std::size_t pos = 0;
-    while (pos < output.size()) {
-        std::size_t end = std::min(output.find('\n', pos), output.size());
-        std::string_view line(output.data() + pos, end - pos);
-        if (line.rfind(kBackendErrorPrefix, 0) == 0)
-            found = line.substr(std::strlen(kBackendErrorPrefix));
-        pos = end + 1;
-    }
-    return found;
-}
-
 // Said on the terminal once the screen is closed, and in the log.
 void tell_outcome(const std::string& text, FILE* stream)
 {
@@ -161,6 +146,20 @@ void run_upgrade()
 }
 
 }  // namespace
+
+std::string reported_failure(const std::string& output)
+{
+    std::string found;
+    std::size_t pos = 0;
+    while (pos < output.size()) {
+        std::size_t end = std::min(output.find('\n', pos), output.size());
+        std::string_view line(output.data() + pos, end - pos);
+        if (line.rfind(kBackendErrorPrefix, 0) == 0)
+            found = line.substr(std::strlen(kBackendErrorPrefix));
+        pos = end + 1;
+    }
+    return found;
+}
 
 std::string host_state_text()
 {

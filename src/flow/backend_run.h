@@ -28,3 +28,6 @@ void run_cli_installer(const std::string& options, const std::string& manifest, 
 std::string backend_command(const std::string& options, const std::string& manifest);
 // What the host holds now, as one sentence naming the installed version.
 std::string host_state_text();
+// The last failure that the back end reported in `output` (its lines
+// "installer-cli: REASON"), or empty.
+std::string reported_failure(const std::string& output);

@@ -24,6 +24,8 @@ int unattended_remove = 0;
 int unattended = 0;
 int is_xen = 0;
 int allow_downgrade = 0;
+int keep_config = 0;
+int dry_run = 0;
 
 namespace {
 
@@ -96,6 +98,19 @@ std::optional<std::string> take_log_path(char*& arg)
     return path;
 }
 
+// The options that only qualify -i or -r.
+void require_companions()
+{
+    if (keep_config && !unattended_remove) {
+        print_err(msgf("%s: --keep-config goes only with -r.\n", progName.c_str()));
+        std::exit(2);
+    }
+    if (dry_run && !unattended_install && !unattended_remove) {
+        print_err(msgf("%s: --dry-run goes only with -i or -r.\n", progName.c_str()));
+        std::exit(2);
+    }
+}
+
 }  // namespace
 
 void usage(int errCode)
@@ -106,6 +121,8 @@ void usage(int errCode)
     print_usage_line(N_("       -r,--remove                 automatic (unattended) removal \n"));
     print_usage_line(N_("       -x,--xen                    installation to Xen node to migrate virtual machines \n"));
     print_usage_line(N_("       --allow-downgrade           with -i, allow installing an older version\n"));
+    print_usage_line(N_("       --keep-config               with -r: keep the configuration files \n"));
+    print_usage_line(N_("       --dry-run                   with -i or -r: only tell what would be done \n"));
     print_usage_line(N_("       -h,--help                   display this help text\n"));
     print_usage_line(N_("       -v,--version                report version\n"));
     std::exit(errCode);
@@ -129,6 +146,8 @@ void parseCmdLine(int argc, char** argv)
         {"version", 'v', POPT_ARG_NONE, &show_version, 0, nullptr, nullptr},
         {"log-path", '\0', POPT_ARG_STRING, &log_path_arg, 0, nullptr, nullptr},
         {"allow-downgrade", '\0', POPT_ARG_NONE, &allow_downgrade, 0, nullptr, nullptr},
+        {"keep-config", '\0', POPT_ARG_NONE, &keep_config, 0, nullptr, nullptr},
+        {"dry-run", '\0', POPT_ARG_NONE, &dry_run, 0, nullptr, nullptr},
         POPT_TABLEEND,
     };
     PoptContext ctx(poptGetContext("install", argc, const_cast<const char**>(argv), options, 0));
@@ -152,6 +171,7 @@ void parseCmdLine(int argc, char** argv)
                        progName.c_str()));
         std::exit(2);
     }
+    require_companions();
     if (unattended_install || unattended_remove)
         unattended = 1;
 }

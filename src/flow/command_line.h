@@ -15,6 +15,8 @@ extern int is_xen;
 // Set by --allow-downgrade: -i may install a package older than the installed
 // agent.
 extern int allow_downgrade;
+extern int keep_config;  // --keep-config: a removal keeps the configuration
+extern int dry_run;      // --dry-run: tell what -i or -r would do, change nothing
 
 // Reads the options into the flags above and log_path; ends the program
 // with exit code 2 on anything it does not accept.

@@ -20,6 +20,7 @@
 #include "flow/backend_run.h"
 #include "flow/checks.h"
 #include "flow/command_line.h"
+#include "flow/dry_run.h"
 #include "flow/frame_screens.h"
 #include "flow/package_files.h"
 #include "tui/dialog.h"
@@ -102,18 +103,24 @@ void start_run(int argc, char** argv)
     parseCmdLine(argc, argv);
     if (show_version)
         report_ver();
+    // A dry run leaves no trace on the host unless a log is asked for.
     if (!log_path)
-        log_path = system_paths::default_log;
+        log_path = dry_run ? "/dev/null" : system_paths::default_log;
     anchor_log_path();
     if (help)
         usage(0);
     check_root(progName);
     refuse_unusable_log();
+    if (keep_config)
+        remove_config = 0;
 
     report_unsafe_log(unattended != 0);
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION);
     log_run_started();
     take_host_lock();
+    // Under the host's lock: its recovery must not meet another run.
+    if (dry_run)
+        insExit(run_dry_run());
     if (unattended) {
         write_log("Unattended install mode.\n");
     } else {

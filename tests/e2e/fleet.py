@@ -198,6 +198,16 @@ class Server:
             self.namespace.end_all(STOP_WAIT, self.name)
             self.namespace = None
 
+    def commands(self) -> list:
+        """The command names of the processes running in the server."""
+        names = []
+        for pid in self.namespace.pids():
+            try:
+                names.append(Path(f"/proc/{pid}/comm").read_text().strip())
+            except OSError:
+                pass  # ended meanwhile
+        return names
+
     def sshd_log(self) -> str:
         return (self.dir / "sshd.log").read_text(errors="replace")
 
@@ -382,13 +392,16 @@ def end_masters(control_dir: Path):
         time.sleep(0.05)
 
 
-def run_playbook(env: dict, cwd: Path, *args) -> PlaybookRun:
-    """ansible-playbook in its own process group, all of which is ended if
-    it runs too long."""
-    results = Path(env["FLEET_RESULTS"])
-    results.unlink(missing_ok=True)
-    p = subprocess.Popen(["ansible-playbook", *map(str, args)], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+def start_playbook(env: dict, cwd: Path, *args) -> subprocess.Popen:
+    """ansible-playbook started in its own process group."""
+    Path(env["FLEET_RESULTS"]).unlink(missing_ok=True)
+    return subprocess.Popen(["ansible-playbook", *map(str, args)], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+
+
+def finish_playbook(env: dict, p: subprocess.Popen) -> PlaybookRun:
+    """Waits for the run `p`; all of its process group is ended if it runs
+    too long."""
     try:
         out, _ = p.communicate(timeout=PLAYBOOK_WAIT)
     except subprocess.TimeoutExpired:
@@ -398,5 +411,10 @@ def run_playbook(env: dict, cwd: Path, *args) -> PlaybookRun:
             os.killpg(p.pid, signal.SIGKILL)
             p.communicate()
         end_masters(Path(env["ANSIBLE_SSH_CONTROL_PATH_DIR"]))
+    results = Path(env["FLEET_RESULTS"])
     doc = json.loads(results.read_text()) if results.exists() else {}
     return PlaybookRun(p.returncode, doc, out)
+
+
+def run_playbook(env: dict, cwd: Path, *args) -> PlaybookRun:
+    return finish_playbook(env, start_playbook(env, cwd, *args))

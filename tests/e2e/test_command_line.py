@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from kestrix import PACKAGE_DIR, STAMP, as_user, fixture_package
+from kestrix import PACKAGE_DIR, STAMP, Answer, as_user, fixture_package, program
 
 USAGE = (
     "Corvane Kestrix Agent installer 1.0.0.0\n"
@@ -16,6 +16,8 @@ USAGE = (
     "       -r,--remove                 automatic (unattended) removal \n"
     "       -x,--xen                    installation to Xen node to migrate virtual machines \n"
     "       --allow-downgrade           with -i, allow installing an older version\n"
+    "       --keep-config               with -r: keep the configuration files \n"
+    "       --dry-run                   with -i or -r: only tell what would be done \n"
     "       -h,--help                   display this help text\n"
     "       -v,--version                report version\n"
 )
@@ -50,6 +52,9 @@ def world_readable_install(tmp_path):
     (["-i", "stray", "-x"], "{p}: bad argument stray\n", True),
     (["-i", "-r"], "{p}: unattended installing and unattended removal cannot be performed simultaneosly.\n", False),
     (["--install", "--remove", "-x"], "{p}: unattended installing and unattended removal cannot be performed simultaneosly.\n", False),
+    (["--keep-config"], "{p}: --keep-config goes only with -r.\n", False),
+    (["-i", "--keep-config"], "{p}: --keep-config goes only with -r.\n", False),
+    (["--dry-run", "-x"], "{p}: --dry-run goes only with -i or -r.\n", False),
 ])
 def test_bad_command_lines_exit_2_and_log_nothing(host, package, args, message, with_usage):
     prog = package / "bin" / "install"
@@ -109,3 +114,26 @@ def test_log_path_of_a_directory_is_refused(host, package):
     assert (r.returncode, r.stdout) == (1, "")
     assert r.stderr == f"The installation log {package} cannot be opened: Is a directory\n"
     assert not host.is_installed()
+
+
+NO_SPACE = "Not enough disk space for the Corvane Kestrix Agent: /opt/corvane-kestrix-agent needs 9 KB, 1 KB free."
+
+
+@pytest.mark.parametrize("helpers, code, lines", [
+    ({}, 0, ["would install 1.0.0.0"]),
+    ({"pm": [Answer(0, "m kmod\no lsof\n")]}, 0,
+     ["The installation would install these system packages first:", "- kmod", "- lsof", "would install 1.0.0.0"]),
+    ({"disk": [Answer(2, NO_SPACE + "\n")]}, 10, [f"would fail: not enough disk space: {NO_SPACE}"]),
+    ({"cli": [Answer(1, "installer-cli: payload/bin/agent does not match its SHA-256\n")]}, 1,
+     ["would fail: the package cannot be installed: payload/bin/agent does not match its SHA-256"]),
+    ({"pm": [Answer(1)]}, 1, ["would fail: the packages the product needs cannot be identified"]),
+], ids=["fresh", "packages", "no-space", "bad-package", "pm-fails"])
+def test_dry_run_gives_a_verdict_and_changes_nothing(host, tmp_path, helpers, code, lines):
+    package = fixture_package(tmp_path / "pkg", manifest="product corvane-kestrix-agent 1.0.0.0\nend\n", **helpers)
+    r = host.run([package / "bin" / "install", "-i", "--dry-run"])
+    assert (r.returncode, r.stdout.splitlines()) == (code, lines), r.stderr
+    # The back end only checked the package; nothing was installed, and
+    # no log was written.
+    assert all("--check" in call.argv and "-i" not in call.argv for call in program(package, "installer-cli").calls())
+    assert not host.default_log.exists()
+    assert not list(package.glob("*.log"))

@@ -14,12 +14,14 @@ import os
 import re
 import shutil
 import subprocess
+import signal
 import tarfile
+import time
 from pathlib import Path
 
 import pytest
 
-from fleet import Fleet, ansible_env, run_playbook
+from fleet import Fleet, PlaybookRun, ansible_env, finish_playbook, run_playbook, start_playbook
 from kestrix import BUILD_DIR, PACKAGE_DIR
 
 AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
@@ -35,6 +37,7 @@ HEALTHY = ["alpha", "bravo", "charlie"]
 SERVERS = ROLLOUT + ["delta"]
 GROUP = "kestrix_agents"
 REFUSED = "the release tarball was refused on the control machine; no server of this batch was touched:"
+NOT_REACHED = "not reached: the release tarball was refused on the control machine (see alpha)"
 # What this machine's root would get from an Ansible or SSH run that
 # escaped the test's directories.
 ROOT_PATHS = [Path("/root/.ansible"), Path("/root/.ssh")]
@@ -57,16 +60,37 @@ def sha256(path: Path) -> str:
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
-def write_sums(dir: Path, *tarballs):
-    """SHA256SUMS in `dir` as sha256sum writes it."""
+class SigningKey:
+    """An SSH signing key of a release's publisher, and the allowed-signers
+    file that names it."""
+    NAMESPACE = "corvane-kestrix-release"
+
+    def __init__(self, dir: Path, name: str):
+        dir.mkdir(parents=True, exist_ok=True)
+        self.key = dir / name
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", name, "-f", str(self.key)],
+                       check=True, capture_output=True, timeout=30)
+        self.signers = dir / f"{name}.allowed_signers"
+        self.signers.write_text(f"{name}@corvane.example {self.key.with_suffix('.pub').read_text()}")
+
+    def sign(self, sums: Path):
+        sums.with_name("SHA256SUMS.sig").unlink(missing_ok=True)
+        subprocess.run(["ssh-keygen", "-q", "-Y", "sign", "-f", str(self.key), "-n", self.NAMESPACE, str(sums)],
+                       check=True, capture_output=True, timeout=30)
+
+
+def write_sums(dir: Path, *tarballs, key=None):
+    """SHA256SUMS in `dir` as sha256sum writes it, signed by `key` if given."""
     (dir / "SHA256SUMS").write_text("".join(f"{sha256(t)}  {t.name}\n" for t in tarballs))
+    if key:
+        key.sign(dir / "SHA256SUMS")
 
 
-def newer_package(old: Path, version: str, dest: Path) -> Path:
+def newer_package(old: Path, version: str, dest: Path, key: SigningKey) -> Path:
     """The release tarball `old` as the release of `version` would be: its
     own top directory, the agent's version file with the new version, and
     the manifest's product line and that file's digest to match; with its
-    SHA256SUMS beside it. Only the installer's own banner still shows the
+    SHA256SUMS beside it, signed by `key`. Only the installer's own banner still shows the
     old version."""
     old_version = manifest_version(old)
     top = f"corvane-kestrix-agent-{version}"
@@ -96,7 +120,7 @@ def newer_package(old: Path, version: str, dest: Path) -> Path:
                 member.size = len(data)
             dst.addfile(member, io.BytesIO(data) if data is not None else None)
     package = dest / f"{top}.tar.gz"
-    write_sums(dest, package)
+    write_sums(dest, package, key=key)
     return package
 
 
@@ -121,6 +145,13 @@ def fleet(tmp_path_factory):
         yield fleet
 
 
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory) -> dict:
+    """The publisher's signing key, which the rollouts allow, and another."""
+    dir = tmp_path_factory.mktemp("keys")
+    return {name: SigningKey(dir, name) for name in ["publisher", "stranger"]}
+
+
 @pytest.fixture(autouse=True)
 def root_untouched():
     before = {p: p.exists() and sorted(os.listdir(p)) for p in ROOT_PATHS}
@@ -134,9 +165,10 @@ class Rollout:
     example playbook, or the role for every server in one batch, which
     takes a third of the time where the batches are not what is tried."""
 
-    def __init__(self, fleet: Fleet, tmp: Path, role_dir: Path, names, unreachable=()):
+    def __init__(self, fleet: Fleet, tmp: Path, role_dir: Path, names, unreachable=(), signers=None):
         self.fleet, self.tmp = fleet, tmp
         self.names, self.unreachable = names, unreachable
+        self.signers = signers
         self.env = ansible_env(tmp / "ansible", fleet.dir / "known_hosts", role_dir / "ansible.cfg")
         self.env["ANSIBLE_ROLES_PATH"] = str(role_dir / "roles")
         self.logs = tmp / "logs"
@@ -144,14 +176,26 @@ class Rollout:
         self.plain = tmp / "playbook.yml"
         self.plain.write_text(f"- hosts: {GROUP}\n  gather_facts: false\n  roles: [kestrix_agent]\n")
 
-    def run(self, *args, package=None, host_vars=None, batches=False, **group_vars):
+    def run(self, *args, **settings) -> PlaybookRun:
+        return run_playbook(self.env, *self._command(*args, **settings))
+
+    def start(self, *args, **settings):
+        """The run started; finish() waits for its end."""
+        return start_playbook(self.env, *self._command(*args, **settings))
+
+    def finish(self, p) -> PlaybookRun:
+        return finish_playbook(self.env, p)
+
+    def _command(self, *args, package=None, host_vars=None, batches=False, **group_vars):
         group_vars["kestrix_agent_log_dest"] = str(self.logs)
+        if self.signers:
+            group_vars.setdefault("kestrix_agent_allowed_signers", str(self.signers))
         if package:
             group_vars["kestrix_agent_package"] = str(package)
         inventory = self.fleet.inventory(self.tmp / "inventory.yml", GROUP, group_vars, host_vars,
                                          self.names, self.unreachable)
         playbook = self.example if batches else self.plain
-        return run_playbook(self.env, playbook.parent, "-i", inventory, playbook.name, *args)
+        return playbook.parent, "-i", inventory, playbook.name, *args
 
     def logins(self) -> dict:
         return {name: self.fleet[name].logins() for name in self.names}
@@ -162,38 +206,54 @@ def installed_version(server):
     return text and next(line.split()[2] for line in text.splitlines() if line.split()[:1] == ["product"])
 
 
-def tampered_copy(package: Path, dest: Path) -> Path:
-    """`package` with its SHA256SUMS, then one byte of its compressed data
-    changed."""
+def tampered_copy(package: Path, dest: Path, key=None) -> Path:
+    """`package` with one byte of its compressed data changed. Without `key`,
+    beside it the release's SHA256SUMS and signature; with one, a SHA256SUMS
+    that matches the changed tarball, signed by `key` unless it is "unsigned"."""
+    dest.mkdir()
     copy = dest / package.name
-    shutil.copy(package, copy)
-    shutil.copy(package.parent / "SHA256SUMS", dest / "SHA256SUMS")
-    data = bytearray(copy.read_bytes())
+    data = bytearray(package.read_bytes())
     data[len(data) // 2] ^= 0x01
     copy.write_bytes(data)
+    if key is None:
+        for name in ["SHA256SUMS", "SHA256SUMS.sig"]:
+            shutil.copy(package.parent / name, dest / name)
+    else:
+        write_sums(dest, copy, key=None if key == "unsigned" else key)
     return copy
 
 
-def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet):
+def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet, keys):
     build(BUILD_DIR, "release_tarball")
-    old = Path(f"{PACKAGE_DIR}.tar.gz")
+    publisher = keys["publisher"]
+    (tmp_path / "old").mkdir()
+    old = tmp_path / "old" / f"{PACKAGE_DIR.name}.tar.gz"
+    shutil.copy(f"{PACKAGE_DIR}.tar.gz", old)
+    write_sums(old.parent, old, key=publisher)
     old_version = manifest_version(old)
     *head, last = old_version.split(".")
     new_version = ".".join([*head, str(int(last) + 1)])
     (tmp_path / "new").mkdir()
-    new = newer_package(old, new_version, tmp_path / "new")
+    new = newer_package(old, new_version, tmp_path / "new", publisher)
     assert manifest_version(new) == new_version
-    (tmp_path / "tampered").mkdir()
     tampered = tampered_copy(new, tmp_path / "tampered")
+    replaced = tampered_copy(new, tmp_path / "replaced", "unsigned")
+    foreign = tampered_copy(new, tmp_path / "foreign", keys["stranger"])
 
-    rollout = Rollout(fleet, tmp_path, role_dir, ROLLOUT)
-
-    # Check mode: every server would get the agent; none does.
-    r = rollout.run("--check", package=old)
-    assert (r.returncode, r.changed(), r.failed()) == (0, set(ROLLOUT), set()), r
+    # Check mode: the installer's dry run on each server. Every healthy
+    # server would get the agent; the small one would fail on disk space,
+    # and delta, whose /tmp is noexec, could not start the installer; none
+    # is changed.
+    r = Rollout(fleet, tmp_path, role_dir, SERVERS, signers=publisher.signers).run("--check", package=old)
+    assert (r.returncode, r.changed(), r.failed()) == (2, set(HEALTHY), {"small", "delta"}), r
     said = [res["msg"] for task, _, res in r.results("alpha") if task.endswith("Report what would change")]
     assert said == [f"would install {old_version}"], r
-    for name in ROLLOUT:
+    assert re.fullmatch(r"would fail: not enough disk space: Not enough disk space for the Corvane Kestrix Agent: "
+                        r"/opt/corvane-kestrix-agent needs \d+ KB, \d+ KB free\.", r.failure("small")), r
+    assert re.fullmatch(r"bin/install could not be started from /tmp/kestrix-agent\.[^/ ]+: Permission denied; "
+                        r"its file system may be mounted noexec: .*", r.failure("delta")), r
+    rollout = Rollout(fleet, tmp_path, role_dir, ROLLOUT, signers=publisher.signers)
+    for name in SERVERS:
         assert installed_version(fleet[name]) is None
         assert fleet[name].read(LOG) is None
         assert fleet[name].leftovers() == []
@@ -201,9 +261,9 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet):
 
     # The example playbook's first run installs on the healthy servers; the
     # small one fails on disk space. One failure in the batch [bravo, small]
-    # is not more than the playbook's 50 percent, so charlie's batch still
-    # runs.
-    r = rollout.run(package=old, batches=True)
+    # is not more than the 50 percent the inventory's group variables allow,
+    # so charlie's batch still runs.
+    r = rollout.run(package=old, batches=True, kestrix_max_fail_percentage=50)
     assert (r.returncode, r.changed(), r.failed()) == (2, set(HEALTHY), {"small"}), r
     assert re.fullmatch(r"not enough disk space: Not enough disk space for the Corvane Kestrix Agent: "
                         r"/opt/corvane-kestrix-agent needs \d+ KB, \d+ KB free\.", r.failure("small")), r
@@ -225,15 +285,24 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet):
     assert (r.returncode, r.changed(), r.failed()) == (2, set(), {"small"}), r
     assert {name: fleet[name].read(LOG) for name in HEALTHY} == logs
 
-    # A tarball that no longer matches its SHA256SUMS stops the play on the
-    # control machine: no server is even logged in to.
+    # A tarball that no longer matches its signed SHA256SUMS, one replaced
+    # together with an unsigned SHA256SUMS that matches it, and one whose
+    # SHA256SUMS another key signed stop the play on the control machine:
+    # no server is even logged in to, and each ends failed.
     logins = rollout.logins()
-    r = rollout.run(package=tampered)
-    assert (r.returncode, r.changed(), r.failed()) == (2, set(), {"alpha"}), r
+    r = rollout.run(package=tampered, host_vars={"bravo": {"kestrix_agent_package": str(replaced)},
+                                                 "charlie": {"kestrix_agent_package": str(foreign)}})
+    assert (r.returncode, r.changed(), r.failed()) == (2, set(), set(ROLLOUT)), r
     assert r.failure("alpha").splitlines() == [
         REFUSED,
         f"{tampered} does not match its SHA-256 digest in {tampered.parent}/SHA256SUMS: it is damaged or not "
-        f"the release's tarball (its digest {sha256(tampered)}, expected {sha256(new)})"], r
+        f"the release's tarball (its digest {sha256(tampered)}, expected {sha256(new)})",
+        f"{replaced.parent}/SHA256SUMS is not signed: there is no {replaced.parent}/SHA256SUMS.sig, and "
+        "kestrix_agent_allowed_signers wants a signature",
+        f"{foreign.parent}/SHA256SUMS.sig is no good signature of {foreign.parent}/SHA256SUMS by a key of "
+        f"{publisher.signers}"], r
+    for name in ["bravo", "small", "charlie"]:
+        assert r.failure(name) == NOT_REACHED, r
     assert rollout.logins() == logins
     assert {name: fleet[name].read(LOG) for name in HEALTHY} == logs
 
@@ -252,7 +321,7 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet):
     # check mode as in a real run; asked for by name, it would be installed.
     logs = {name: fleet[name].read(LOG) for name in HEALTHY}
     r = rollout.run("--check", package=old, host_vars={"alpha": {"kestrix_agent_allow_downgrade": True}})
-    assert (r.returncode, r.changed(), r.failed()) == (2, {"alpha", "small"}, {"bravo", "charlie"}), r
+    assert (r.returncode, r.changed(), r.failed()) == (2, {"alpha"}, {"bravo", "small", "charlie"}), r
     for name in ["bravo", "charlie"]:
         assert r.failure(name) == (f"refusing to downgrade {new_version} to {old_version}: the installed "
                                    "version is newer than the package's; set kestrix_agent_allow_downgrade to "
@@ -262,16 +331,25 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet):
     assert {name: installed_version(fleet[name]) for name in HEALTHY} == dict.fromkeys(HEALTHY, new_version)
     assert {name: fleet[name].read(LOG) for name in HEALTHY} == logs
 
-    # Forced, the same version is installed again; with no failure
-    # allowed, the batch [bravo, small] stops the rollout before
-    # charlie's.
+    # Asked for by name, the older version is installed for real, keeping
+    # the configuration.
+    r = Rollout(fleet, tmp_path, role_dir, ["alpha"], signers=publisher.signers).run(
+        package=old, kestrix_agent_allow_downgrade=True)
+    assert (r.returncode, r.changed(), r.failed()) == (0, {"alpha"}, set()), r
+    assert installed_version(fleet["alpha"]) == old_version
+    assert fleet["alpha"].read(CONFIG) == "server = alpha.example:7430\n"
+
+    # Forced, the newer version is installed again (alpha comes back from
+    # its downgrade); with no failure allowed (the default), the batch
+    # [bravo, small] stops the rollout: charlie's batch fails as not
+    # reached.
     charlie_log = fleet["charlie"].read(LOG)
-    r = rollout.run("-e", "kestrix_agent_force=true", "-e", "kestrix_max_fail_percentage=0", package=new,
-                    batches=True)
-    assert (r.returncode, r.hosts(), r.changed(), r.failed()) == \
-        (2, {"alpha", "bravo", "small"}, {"alpha", "bravo"}, {"small"}), r
+    r = rollout.run("-e", "kestrix_agent_force=true", package=new, batches=True)
+    assert (r.returncode, r.changed(), r.failed()) == (2, {"alpha", "bravo"}, {"small", "charlie"}), r
+    assert r.failure("charlie") == ("not reached: an earlier batch had 1 of 2 servers failed (small), more than "
+                                    "kestrix_max_fail_percentage (0 percent) allows"), r
     assert fleet["charlie"].read(LOG) == charlie_log
-    assert fleet["alpha"].read(LOG).count("Installer started") == 3
+    assert fleet["alpha"].read(LOG).count("Installer started") == 4
 
     # Removal everywhere, bravo keeping its configuration; then again,
     # with nothing left to remove.
@@ -304,18 +382,19 @@ i=1
 while [ $i -le 30 ]; do echo "log line $i" >> "$log"; i=$((i + 1)); done
 echo "fixture: output"
 echo "fixture: exit code {code}" >&2
-exit {code}
+{end}
 """
 FIXTURE_MANIFEST = "product corvane-kestrix-agent 9.9.9.9\nend\n"
 FIXTURE_LOG = "/var/log/fixture-install.log"
 
 
-def fixture_tarball(path: Path, code: int, manifest=FIXTURE_MANIFEST, installer=True) -> Path:
+def fixture_tarball(path: Path, code, manifest=FIXTURE_MANIFEST, installer=True) -> Path:
     """A release tarball whose bin/install only writes its log and ends
-    with `code`."""
+    with `code`, or with code "hang" waits for ever."""
     files = [("Manifest.kestrix", manifest, 0o644)]
+    end = "exec sleep 3600" if code == "hang" else f"exit {code}"
     if installer:
-        files.append(("bin/install", FIXTURE_INSTALLER.replace("{code}", str(code)), 0o755))
+        files.append(("bin/install", FIXTURE_INSTALLER.replace("{code}", str(code)).replace("{end}", end), 0o755))
     with tarfile.open(path, "w:gz") as t:
         for name, text, mode in files:
             data = text.encode()
@@ -327,29 +406,40 @@ def fixture_tarball(path: Path, code: int, manifest=FIXTURE_MANIFEST, installer=
 
 def test_installer_results_as_task_results(tmp_path, role_dir, fleet):
     packages = {name: fixture_tarball(tmp_path / f"{name}.tar.gz", code)
-                for name, code in [("alpha", 1), ("bravo", 2), ("charlie", 7), ("delta", 0)]}
-    # charlie's digest is given; the others' are in SHA256SUMS.
-    write_sums(tmp_path, packages["alpha"], packages["bravo"], packages["delta"])
+                for name, code in [("alpha", 1), ("bravo", 2), ("charlie", 7), ("delta", 0), ("small", "hang")]}
+    # charlie's digest is given; the others' are in an unsigned SHA256SUMS,
+    # which the administrator accepts.
+    write_sums(tmp_path, packages["alpha"], packages["bravo"], packages["delta"], packages["small"])
     host_vars = {name: {"kestrix_agent_package": str(p)} for name, p in packages.items()}
     host_vars["charlie"]["kestrix_agent_package_sha256"] = sha256(packages["charlie"]).upper()
-    host_vars["small"] = {"kestrix_agent_package": [str(packages["alpha"]), str(packages["bravo"])]}
+    host_vars["small"].update(kestrix_agent_timeout=2, kestrix_agent_timeout_grace=5)
+    # Servers that fail before any of them is reached: nothing listens for
+    # them, so that a connection would show as unreachable.
+    host_vars["listed"] = {"kestrix_agent_package": [str(packages["alpha"]), str(packages["bravo"])]}
+    host_vars["misspelled"] = {"kestrix_agent_keep_configuration": True}
 
-    rollout = Rollout(fleet, tmp_path, role_dir, SERVERS, unreachable=["gone"])
-    logins = rollout.logins()
-    r = rollout.run(host_vars=host_vars, kestrix_agent_log_path=FIXTURE_LOG)
-    assert (r.returncode, r.changed(), r.failed()) == (4, set(), {*SERVERS, "gone"}), r
+    rollout = Rollout(fleet, tmp_path, role_dir, SERVERS, unreachable=["gone", "listed", "misspelled"])
+    r = rollout.run(host_vars=host_vars, kestrix_agent_log_path=FIXTURE_LOG, kestrix_agent_accept_unsigned=True)
+    assert (r.returncode, r.changed(), r.failed()) == (4, set(), {*SERVERS, "gone", "listed", "misspelled"}), r
 
+    log_tail = f"last lines of {FIXTURE_LOG}:\n" + "\n".join(f"log line {i}" for i in range(11, 31))
     head, tail = r.failure("alpha").split("\n", 1)
     assert head == "the installer failed (exit code 1): fixture: exit code 1", r
-    assert tail == f"last lines of {FIXTURE_LOG}:\n" + "\n".join(f"log line {i}" for i in range(11, 31)), r
+    assert tail == log_tail, r
     assert r.failure("bravo") == \
         "usage error: the installer refused its command line (exit code 2): fixture: exit code 2", r
     assert r.failure("charlie") == "the installer ended with exit code 7: fixture: exit code 7", r
     assert re.fullmatch(r"bin/install could not be started from /tmp/kestrix-agent\.[^/ ]+: Permission denied; "
                         r"its file system may be mounted noexec: set kestrix_agent_tmp_dir to a directory "
                         r"that allows running programs", r.failure("delta")), r
-    assert r.failure("small") == (f"kestrix_agent_package must be a string, not a list: "
-                                  f"[\"{packages['alpha']}\", \"{packages['bravo']}\"]"), r
+    head, tail = r.failure("small").split("\n", 1)
+    assert head == "the installer did not end within 2 s (kestrix_agent_timeout) and was stopped with SIGTERM", r
+    assert tail == log_tail, r
+    assert "sleep" not in fleet["small"].commands(), "the hanging installer lives on"
+    assert r.failure("listed") == (f"kestrix_agent_package must be a string, not a list: "
+                                   f"[\"{packages['alpha']}\", \"{packages['bravo']}\"]"), r
+    assert r.failure("misspelled") == \
+        "unknown variable kestrix_agent_keep_configuration: did you mean kestrix_agent_keep_config?", r
     # Nothing answers for "gone": the first task that needs the server finds
     # it unreachable and nothing more is tried there, whatever words the SSH
     # client chose.
@@ -357,27 +447,28 @@ def test_installer_results_as_task_results(tmp_path, role_dir, fleet):
     assert statuses[-1] == "unreachable" and set(statuses[:-1]) <= {"ok"}, r
     assert (r.stats()["gone"]["unreachable"], r.stats()["gone"]["changed"]) == (1, 0), r
 
-    for name in ["alpha", "bravo", "charlie"]:
+    for name in ["alpha", "bravo", "charlie", "small"]:
         log = (rollout.logs / f"{name}.log").read_text()
         assert log.startswith(f"arguments: -i --log-path {FIXTURE_LOG}\n"), log
     assert not (rollout.logs / "delta.log").exists()
     assert fleet["delta"].read(FIXTURE_LOG) is None
-    assert rollout.logins()["small"] == logins["small"]
     for name in SERVERS:
         assert fleet[name].leftovers() == []
 
 
-def test_bad_packages_stop_the_play_before_any_server(tmp_path, role_dir, fleet):
-    listed, unlisted = tmp_path / "listed", tmp_path / "unlisted"
-    listed.mkdir()
-    unlisted.mkdir()
+def test_bad_packages_stop_the_play_before_any_server(tmp_path, role_dir, fleet, keys):
+    listed, unlisted, unsigned = tmp_path / "listed", tmp_path / "unlisted", tmp_path / "unsigned"
+    for dir in (listed, unlisted, unsigned):
+        dir.mkdir()
     tampered = fixture_tarball(listed / "tampered.tar.gz", 0)
     unversioned = fixture_tarball(listed / "unversioned.tar.gz", 0, manifest="end\n")
     no_installer = fixture_tarball(listed / "no-installer.tar.gz", 0, installer=False)
-    write_sums(listed, tampered, unversioned, no_installer)
+    write_sums(listed, tampered, unversioned, no_installer, key=keys["publisher"])
     fixture_tarball(tampered, 3)
     unlisted_package = fixture_tarball(unlisted / "unlisted.tar.gz", 0)
     other_digest = fixture_tarball(unlisted / "other-digest.tar.gz", 0)
+    untrusted = fixture_tarball(unsigned / "untrusted.tar.gz", 0)
+    write_sums(unsigned, untrusted)
     missing = tmp_path / "no-such-package.tar.gz"
     host_vars = {
         "alpha": {"kestrix_agent_package": str(tampered)},
@@ -386,12 +477,15 @@ def test_bad_packages_stop_the_play_before_any_server(tmp_path, role_dir, fleet)
         "charlie": {"kestrix_agent_package": str(unlisted_package)},
         "delta": {"kestrix_agent_package": str(other_digest), "kestrix_agent_package_sha256": sha256(tampered)},
         "gone": {"kestrix_agent_package": str(missing)},
+        # No signature asked for, and no unsigned release accepted.
+        "untrusted": {"kestrix_agent_package": str(untrusted), "kestrix_agent_allowed_signers": ""},
     }
 
-    rollout = Rollout(fleet, tmp_path, role_dir, SERVERS, unreachable=["gone"])
+    rollout = Rollout(fleet, tmp_path, role_dir, SERVERS, unreachable=["gone", "untrusted"],
+                      signers=keys["publisher"].signers)
     logins = rollout.logins()
     r = rollout.run(host_vars=host_vars, kestrix_agent_log_path=FIXTURE_LOG)
-    assert (r.returncode, r.changed()) == (2, set()), r
+    assert (r.returncode, r.changed(), r.failed()) == (2, set(), {*SERVERS, "gone", "untrusted"}), r
     assert r.failure("alpha").splitlines() == [
         REFUSED,
         f"{tampered} does not match its SHA-256 digest in {listed}/SHA256SUMS: it is damaged or not the "
@@ -404,7 +498,13 @@ def test_bad_packages_stop_the_play_before_any_server(tmp_path, role_dir, fleet)
         f"{other_digest} does not match its SHA-256 digest in kestrix_agent_package_sha256: it is damaged or "
         f"not the release's tarball (its digest {sha256(other_digest)}, expected {sha256(tampered)})",
         f"no installation package at {missing}: kestrix_agent_package must name its release tarball on the "
-        "control machine"], r
+        "control machine",
+        f"{untrusted} cannot be trusted: its only reference is {unsigned}/SHA256SUMS, which anyone who can "
+        "replace the tarball can replace too; give kestrix_agent_allowed_signers to check its signature, pin "
+        "the tarball with kestrix_agent_package_sha256, or set kestrix_agent_accept_unsigned: true"], r
+    # Every other server of the batch ends failed, saying why.
+    for name in ["bravo", "small", "charlie", "delta", "gone", "untrusted"]:
+        assert r.failure(name) == NOT_REACHED, r
     assert rollout.logins() == logins
     assert not rollout.logs.exists()
 
@@ -412,3 +512,53 @@ def test_bad_packages_stop_the_play_before_any_server(tmp_path, role_dir, fleet)
 def listed_digest(dir: Path, tarball: Path) -> str:
     line = next(line for line in (dir / "SHA256SUMS").read_text().splitlines() if line.endswith(f"  {tarball.name}"))
     return line.split()[0]
+
+
+def wait_for(what: str, condition, wait=300.0):
+    end = time.monotonic() + wait
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError(f"waited {wait} s for {what}")
+        time.sleep(0.1)
+
+
+def test_interrupted_removal_and_missing_needs(tmp_path, role_dir, fleet, keys):
+    """A removal that keeps the configuration, cut short once its installer
+    runs: agent.conf stays where it is, and the next run finishes the
+    removal and clears the package copy a cut run leaves in /tmp. Beside
+    it, servers that lack what the role needs get the role's own words."""
+    build(BUILD_DIR, "release_tarball")
+    (tmp_path / "release").mkdir()
+    package = tmp_path / "release" / f"{PACKAGE_DIR.name}.tar.gz"
+    shutil.copy(f"{PACKAGE_DIR}.tar.gz", package)
+    write_sums(package.parent, package, key=keys["publisher"])
+    server = fleet["charlie"]
+    conf = "server = charlie.example:7430\n"
+    rollout = Rollout(fleet, tmp_path, role_dir, ["charlie"], signers=keys["publisher"].signers)
+    r = rollout.run(package=package)
+    assert (r.returncode, r.changed()) == (0, {"charlie"}), r
+    server.write(CONFIG, conf)
+
+    p = rollout.start("-e", "kestrix_agent_state=absent", package=package, kestrix_agent_keep_config=True)
+    wait_for("the removal's installer", lambda: (server.read(LOG) or "").count("Installer started") == 2)
+    try:
+        os.killpg(p.pid, signal.SIGINT)
+    except ProcessLookupError:
+        pass  # the run was quicker
+    rollout.finish(p)
+    assert server.read(CONFIG) == conf
+
+    server.run("mkdir /tmp/kestrix-agent.cut && echo copy > /tmp/kestrix-agent.cut/.package.tar.gz")
+    lacking = {"alpha": {"ansible_python_interpreter": "/usr/bin/no-python3"},
+               "bravo": {"kestrix_agent_tmp_dir": "/srv/no-such-dir"}}
+    rollout = Rollout(fleet, tmp_path, role_dir, ["alpha", "bravo", "charlie"], signers=keys["publisher"].signers)
+    r = rollout.run("-e", "kestrix_agent_state=absent", package=package, kestrix_agent_keep_config=True,
+                    host_vars=lacking)
+    assert (r.returncode, r.failed()) == (2, {"alpha", "bravo"}), r
+    assert r.failure("alpha") == ("the server has no Python 3 (/usr/bin/no-python3 not found), which Ansible's "
+                                  "modules need: install python3 or set ansible_python_interpreter"), r
+    assert r.failure("bravo") == "kestrix_agent_tmp_dir /srv/no-such-dir does not exist on the server", r
+    assert installed_version(server) is None
+    assert server.read(CONFIG) == conf
+    assert server.leftovers() == []
+    server.run("rm -rf /etc/corvane-kestrix-agent")

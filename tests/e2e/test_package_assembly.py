@@ -2,6 +2,7 @@
 
 import gettext
 import os
+import re
 import subprocess
 import tarfile
 
@@ -26,14 +27,53 @@ def test_german_catalogue_translates_the_installers_texts():
     assert de.gettext("%s is not installed") == "%s ist nicht installiert"
 
 
-def test_release_tarball_holds_the_package():
+RELEASE = [f"{NAME}.tar.gz", f"{NAME}.debug.tar.gz", "SHA256SUMS"]
+# A function of each shipped program, and the source file that defines it.
+FUNCTIONS = {"bin/install": ("run_installer", "installer_main.cpp"), "installer-cli": ("main", "main.cpp")}
+
+
+def pack_release() -> dict:
     r = subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "release_tarball"],
                        capture_output=True, text=True, timeout=600)
     assert r.returncode == 0, r.stdout + r.stderr
+    return {name: (BUILD_DIR / name).read_bytes() for name in RELEASE}
+
+
+def test_release_tarball_holds_the_package():
+    pack_release()
     with tarfile.open(BUILD_DIR / f"{NAME}.tar.gz") as tar:
         members = {m.name: m for m in tar.getmembers()}
+        readme = tar.extractfile(f"{NAME}/README").read().decode()
     for rel in PROGRAMS + FILES:
         assert f"{NAME}/{rel}" in members, rel
     for rel in PROGRAMS:
         assert members[f"{NAME}/{rel}"].mode & 0o111, rel
     assert all(m.uid == 0 and m.gid == 0 for m in members.values())
+    assert readme.startswith(f"{NAME}\n"), readme
+    for said in ["ssh-keygen -Y verify", "sha256sum -c SHA256SUMS", "./bin/install -i"]:
+        assert said in readme, said
+
+
+def test_release_packs_to_the_same_bytes():
+    first = pack_release()
+    # The package's directories as a later build would leave them: packed
+    # again, nothing of the time of packing or building gets in.
+    for dir in [PACKAGE_DIR, PACKAGE_DIR / "bin"]:
+        os.utime(dir, (1e9, 1e9))
+    assert pack_release() == first
+    with tarfile.open(BUILD_DIR / f"{NAME}.tar.gz") as tar:
+        assert len({m.mtime for m in tar.getmembers()}) == 1
+
+
+def test_debug_tarball_has_line_information_for_each_program(tmp_path):
+    pack_release()
+    with tarfile.open(BUILD_DIR / f"{NAME}.debug.tar.gz") as tar:
+        members = {m.name: m for m in tar.getmembers() if m.isfile()}
+        tar.extractall(tmp_path)
+    assert sorted(members) == sorted(f"{NAME}/{prog}.debug" for prog in FUNCTIONS)
+    assert {m.mode for m in members.values()} == {0o644}
+    for prog, (function, source) in FUNCTIONS.items():
+        debug = tmp_path / NAME / f"{prog}.debug"
+        r = subprocess.run(["gdb", "-batch", "-nx", "-ex", f"info line {function}", str(debug)],
+                           capture_output=True, text=True, timeout=120)
+        assert re.search(rf"^Line \d+ of \"[^\"]*/{re.escape(source)}\"", r.stdout, re.M), r.stdout + r.stderr

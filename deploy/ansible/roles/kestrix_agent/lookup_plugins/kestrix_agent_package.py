@@ -8,6 +8,7 @@ otherwise make a good package look like "no installation package"."""
 import hashlib
 import os
 import re
+import subprocess
 import tarfile
 
 from ansible.plugins.lookup import LookupBase
@@ -16,15 +17,19 @@ DOCUMENTATION = """
 name: kestrix_agent_package
 short_description: Checks release tarballs of the Corvane Kestrix Agent on the control machine
 description:
-  - Each term is a pair [PATH, SHA256]; a relative PATH is taken from the playbook's directory.
+  - Each term is [PATH, SHA256, ALLOWED_SIGNERS, ACCEPT_UNSIGNED]; a relative PATH (or
+    ALLOWED_SIGNERS) is taken from the playbook's directory.
   - The tarball's SHA-256 digest must be SHA256 when given, otherwise its line in the
-    SHA256SUMS file beside it.
+    SHA256SUMS file beside it. That file is trusted only when SHA256SUMS.sig beside it is a
+    good signature (ssh-keygen -Y verify, namespace corvane-kestrix-release) by a key of
+    ALLOWED_SIGNERS, or when ACCEPT_UNSIGNED is true.
   - It must hold TOP/Manifest.kestrix with a line "product corvane-kestrix-agent VERSION",
     and TOP/bin/install.
   - Returns one dictionary per term, with C(given), C(sha256), C(path), C(version) and
     C(problem) (empty for a good package).
 """
 
+SIGNATURE_NAMESPACE = "corvane-kestrix-release"
 VERSION = re.compile(r"[0-9]+(\.[0-9]+){3}")
 DIGEST = re.compile(r"[0-9a-fA-F]{64}")
 CHUNK = 1 << 20
@@ -56,7 +61,47 @@ def listed_digest(path):
     return None, sums
 
 
-def digest_problem(path, given):
+def signature_problem(sums, signers):
+    """Why `sums` is not to be trusted with the allowed-signers file
+    `signers`, or empty when its SHA256SUMS.sig is a good signature by one of
+    its keys."""
+    sig = sums + ".sig"
+    if not os.path.isfile(sig):
+        return f"{sums} is not signed: there is no {sig}, and kestrix_agent_allowed_signers wants a signature"
+    found = subprocess.run(["ssh-keygen", "-Y", "find-principals", "-f", signers, "-s", sig],
+                           capture_output=True, text=True, timeout=60, check=False)
+    for principal in found.stdout.split():
+        with open(sums, "rb") as data:
+            verified = subprocess.run(["ssh-keygen", "-Y", "verify", "-f", signers, "-I", principal,
+                                       "-n", SIGNATURE_NAMESPACE, "-s", sig],
+                                      stdin=data, capture_output=True, text=True, timeout=60, check=False)
+        if verified.returncode == 0:
+            return ""
+    return f"{sig} is no good signature of {sums} by a key of {signers}"
+
+
+class Trust:
+    """Whether a SHA256SUMS file may serve as a tarball's reference: the
+    administrator's allowed-signers file, or the explicit acceptance of
+    unsigned releases. Each file is verified once."""
+
+    def __init__(self, signers, accept_unsigned):
+        self.signers, self.accept_unsigned = signers, accept_unsigned
+        self.verdicts = {}
+
+    def problem(self, path, sums):
+        if self.signers:
+            if sums not in self.verdicts:
+                self.verdicts[sums] = signature_problem(sums, self.signers)
+            return self.verdicts[sums]
+        if self.accept_unsigned:
+            return ""
+        return (f"{path} cannot be trusted: its only reference is {sums}, which anyone who can replace the "
+                "tarball can replace too; give kestrix_agent_allowed_signers to check its signature, pin the "
+                "tarball with kestrix_agent_package_sha256, or set kestrix_agent_accept_unsigned: true")
+
+
+def digest_problem(path, given, trust):
     actual = file_digest(path)
     if given:
         if not DIGEST.fullmatch(given):
@@ -67,6 +112,9 @@ def digest_problem(path, given):
         if expected is None:
             return (f"{path} cannot be checked: no SHA256SUMS beside it lists it ({sums}), "
                     "and kestrix_agent_package_sha256 is not set")
+        untrusted = trust.problem(path, sums)
+        if untrusted:
+            return untrusted
         source = sums
     if actual != expected:
         return (f"{path} does not match its SHA-256 digest in {source}: it is damaged or not the "
@@ -107,16 +155,25 @@ def manifest_version(text):
 class LookupModule(LookupBase):
     def run(self, terms, variables=None, **kwargs):
         base = (variables or {}).get("playbook_dir", os.getcwd())
-        return [self._check(str(given), str(sha or "").strip(), base) for given, sha in terms]
+        trusts = {}
+        found = []
+        for term in terms:
+            given, sha, signers, accept = term
+            signers = os.path.join(base, os.path.expanduser(str(signers))) if signers else ""
+            trust = trusts.setdefault((signers, bool(accept)), Trust(signers, bool(accept)))
+            found.append(dict(self._check(str(given), str(sha or "").strip(), base, trust), key=list(term)))
+        return found
 
-    def _check(self, given, sha, base):
+    def _check(self, given, sha, base, trust):
         path = os.path.join(base, os.path.expanduser(given))
         found = {"given": given, "sha256": sha, "path": path, "version": ""}
         if not os.path.isfile(path):
             return dict(found, problem=(f"no installation package at {path}: kestrix_agent_package "
                                         "must name its release tarball on the control machine"))
+        if trust.signers and not os.path.isfile(trust.signers):
+            return dict(found, problem=f"no allowed-signers file at {trust.signers} (kestrix_agent_allowed_signers)")
         try:
-            problem = digest_problem(path, sha)
+            problem = digest_problem(path, sha, trust)
         except OSError as e:
             problem = f"{path} cannot be read: {e.strerror}"
         if problem:
