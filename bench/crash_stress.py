@@ -92,7 +92,7 @@ def main():
                      uc.after_seconds(random.Random(trial.seed).uniform(0, span)))
         after = trial.after_kill if len(trial.after_kill) < 15 else "mixed"
         print(f"{n:>5} {trial.seed:>10} {trial.command:>11} {trial.when:>18} {after:>14} {trial.status:>7}  "
-              f"{trial.outcome}", flush=True)
+              f"{trial.outcome[:160]}", flush=True)
         if uc.broken(trial):
             logs.mkdir(exist_ok=True)
             shutil.copyfile(log, logs / f"trial-{trial.seed}.log")

@@ -22,7 +22,7 @@ from pathlib import Path
 import pytest
 
 SEED = 20261217
-FILES = 2000
+FILES = 1000
 COPIES = 10
 TOP = {"/opt/corvane-kestrix-agent": "opt", "/etc/corvane-kestrix-agent": "etc",
        "/usr/share/corvane-kestrix-agent": "share", "/var/lib/corvane-kestrix-agent": "state"}

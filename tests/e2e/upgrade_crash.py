@@ -33,6 +33,7 @@ STATE_DIR = "/var/lib/corvane-kestrix-agent"
 KVERSION = os.uname().release  # the installer defines kversion as `uname -r`
 OLD, NEW = "1.0.0.0", "1.0.0.1"
 PER_DIR = 100
+FILE_SIZE = 4 << 10
 # Packages this machine has, so that the package step installs nothing.
 PM_TABLE = "kestrix m coreutils\nkestrix m procps\n"
 EDIT = "# kept by the administrator\n"
@@ -51,7 +52,7 @@ def data_files(count: int, version: str):
     names = range(count) if version == OLD else range(tenth, count + tenth)
     for i in names:
         changed = version == NEW and i < 2 * tenth
-        yield f"d{i // PER_DIR:04d}/f{i:06d}", f"{i} {'changed' if changed else 'same'}\n".encode() * 64
+        yield f"d{i // PER_DIR:04d}/f{i:06d}", (f"{i} {'changed' if changed else 'same'}\n".encode() * 512)[:FILE_SIZE]
 
 
 def make_package(dest: Path, version: str, count: int) -> Path:
@@ -193,11 +194,15 @@ def stop_and_kill(root: int):
 
 
 def stopped_state(pid: int) -> bool:
+    """Whether the process can no longer do anything of its own: stopped,
+    ended, or inside the kernel (D) with the stop pending, which takes hold
+    before it returns to its own code. A parent of posix_spawn waits in D
+    until its child runs its program, which a stopped child never does."""
     try:
         text = Path(f"/proc/{pid}/stat").read_text()
     except OSError:
         return True
-    return text[text.rindex(")") + 2] in "TtZX"
+    return text[text.rindex(")") + 2] in "TtZXD"
 
 
 @dataclass
@@ -273,22 +278,46 @@ def next_command(setup: Setup, host: Host, log: Path, command: str):
         return r.returncode, (["new"] if command == "-i" else ["none"]), fault
     # The installer in a terminal: it must see the product installed and
     # offer its actions; the administrator then cancels.
-    argv = ["env", f"KESTRIX_PM_PACKAGES={setup.root / 'pm-table'}", *host.wrap([pkg / "bin/install", "--log-path",
-                                                                                    log])]
+    argv = ["env", f"KESTRIX_PM_PACKAGES={setup.root / 'pm-table'}",
+            *host.wrap([pkg / "bin/install", "--log-path", log])]
     with Terminal(argv) as t:
-        t.wait_for(WELCOME, timeout=300)
-        t.keys("Enter")
-        screen = t.wait_until(lambda s: ACTIONS in s or LICENCE in s or "Error" in s, "neither the actions "
-                              "nor the licence", timeout=600)
-        fault = "" if ACTIONS in screen else "offered no actions: " + " ".join(screen.split())[:160]
-        if ACTIONS in screen:
-            t.keys("Tab", "Tab", "Enter")
-            t.wait_for("Are you sure you want to cancel?")
-            t.keys("Tab", "Enter")
-        else:
-            t.hang_up()
-        status = t.exit_code(timeout=600) if ACTIONS in screen else "hung up"
-    return status, ["old", "new"], fault
+        try:
+            result = cancelled_at_the_actions(t)
+        except AssertionError as e:
+            result = "none", ["old", "new"], " ".join(str(e).split())[:300]
+    # A run left on a screen ends with the terminal; the host is looked at
+    # once nothing of it runs.
+    end = time.monotonic() + 120
+    while processes_with(str(log)):
+        if time.monotonic() > end:
+            raise RuntimeError("the interactive run did not end with its terminal")
+        time.sleep(0.01)
+    return result
+
+
+def processes_with(text: str) -> list:
+    """The live processes with `text` in their command line."""
+    found = []
+    for proc in Path("/proc").iterdir():
+        try:
+            if proc.name.isdigit() and text.encode() in (proc / "cmdline").read_bytes():
+                found.append(int(proc.name))
+        except OSError:
+            pass
+    return [p for p in found if process_alive(p)]
+
+
+def cancelled_at_the_actions(t: Terminal):
+    t.wait_for(WELCOME, timeout=300)
+    t.keys("Enter")
+    screen = t.wait_until(lambda s: ACTIONS in s or LICENCE in s or "Error" in s,
+                          "neither the actions nor the licence", timeout=300)
+    if ACTIONS not in screen:
+        return "none", ["old", "new"], "offered no actions: " + " ".join(screen.split())[:200]
+    t.keys("Tab", "Tab", "Enter")
+    t.wait_for("Are you sure you want to cancel?")
+    t.keys("Tab", "Enter")
+    return t.exit_code(timeout=300), ["old", "new"], ""
 
 
 def after_seconds(delay: float):
