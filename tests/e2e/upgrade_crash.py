@@ -148,9 +148,15 @@ def judge(found: dict, versions: dict, allowed) -> str:
         faults.append(describe_mix(found, versions))
     elif held not in allowed:
         faults.append(f"holds {held}, not {' or '.join(allowed)}")
-    if [s for s in found["state"] if s != "lock"]:
+    if pending(found) or (held == "none" and "record" in found["state"]):
         faults.append(f"the back end's state directory holds {found['state']}")
     return "; ".join(faults) if faults else held
+
+
+def pending(found: dict) -> list:
+    """The back end's state files beyond its lock and its copy of the
+    installed manifest: an operation not yet finished or rolled back."""
+    return [s for s in found["state"] if s not in ("lock", "record")]
 
 
 def describe_mix(found: dict, versions: dict) -> str:
@@ -361,7 +367,7 @@ def run_trial(setup: Setup, host: Host, log: Path, trial: Trial, moment) -> Tria
     else:
         trial.when = f"after its end ({run.returncode})"
     found = look(host)
-    trial.after_kill = "pending" if [s for s in found["state"] if s != "lock"] else \
+    trial.after_kill = "pending" if pending(found) else \
         judge(found, setup.versions, ["old", "new"])
     status, allowed, fault = next_command(setup, host, log, trial.command)
     trial.status = str(status)
