@@ -345,12 +345,20 @@ def ansible_env(dir: Path, known_hosts: Path, config: Path) -> dict:
                 "-o", f"UserKnownHostsFile={known_hosts}",
                 "-o", "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=yes",
                 "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes"]
-    return dict(os.environ,
+    # Nothing of this machine's Ansible state or settings takes part: no
+    # ANSIBLE_* variable of the caller, and every directory Ansible would
+    # take from the home directory is the test's own.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ANSIBLE_")}
+    return dict(env,
                 HOME=str(dir),
+                XDG_CONFIG_HOME=str(dir / "config"),
+                XDG_CACHE_HOME=str(dir / "cache"),
                 PATH=f"{tools}:{os.environ.get('PATH', '/usr/bin:/bin')}",
                 ANSIBLE_CONFIG=str(config),
                 ANSIBLE_HOME=str(dir / "home"),
                 ANSIBLE_LOCAL_TEMP=str(dir / "home" / "tmp"),
+                # On the servers: the login's own home, a tmpfs of the server.
+                ANSIBLE_REMOTE_TEMP="~/.ansible/tmp",
                 ANSIBLE_SSH_CONTROL_PATH_DIR=control_dir,
                 ANSIBLE_SSH_ARGS=" ".join(ssh_args),
                 ANSIBLE_CALLBACK_PLUGINS=str(HERE / "fleet_callback"),

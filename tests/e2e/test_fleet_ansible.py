@@ -350,8 +350,12 @@ def test_installer_results_as_task_results(tmp_path, role_dir, fleet):
                         r"that allows running programs", r.failure("delta")), r
     assert r.failure("small") == (f"kestrix_agent_package must be a string, not a list: "
                                   f"[\"{packages['alpha']}\", \"{packages['bravo']}\"]"), r
-    assert [status for _, status, _ in r.results("gone")][-1] == "unreachable", r
-    assert "Connection refused" in r.results("gone")[-1][2]["msg"], r
+    # Nothing answers for "gone": the first task that needs the server finds
+    # it unreachable and nothing more is tried there, whatever words the SSH
+    # client chose.
+    statuses = [status for _, status, _ in r.results("gone")]
+    assert statuses[-1] == "unreachable" and set(statuses[:-1]) <= {"ok"}, r
+    assert (r.stats()["gone"]["unreachable"], r.stats()["gone"]["changed"]) == (1, 0), r
 
     for name in ["alpha", "bravo", "charlie"]:
         log = (rollout.logs / f"{name}.log").read_text()
