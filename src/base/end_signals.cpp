@@ -16,6 +16,7 @@ std::atomic<int> ending_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from signal handlers");
 // What the flow has left to be done before a signal's end.
 void (*signal_end_work)() = nullptr;
+bool sigpipe_ignored_at_start = false;
 
 void write_wakeup(unsigned char byte)
 {
@@ -44,6 +45,21 @@ void handle(int sig)
 }
 
 }  // namespace
+
+void ignore_broken_pipes()
+{
+    struct sigaction old {};
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(SIGPIPE, &sa, &old) == 0)
+        sigpipe_ignored_at_start = old.sa_handler == SIG_IGN;
+}
+
+bool broken_pipes_ignored_at_start()
+{
+    return sigpipe_ignored_at_start;
+}
 
 int signal_wakeup_fd()
 {

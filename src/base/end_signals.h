@@ -9,6 +9,14 @@
 
 // Catches SIGHUP, SIGINT, SIGQUIT and SIGTERM (those not ignored at start).
 void catch_ending_signals();
+// Ignores SIGPIPE: a reader of standard output or error that has gone away
+// (`install -r | head -c 5`) must not end a run whose work goes on, nor
+// lose its last log entry; the writes fail instead, and the run goes on.
+void ignore_broken_pipes();
+// Whether SIGPIPE was ignored when the program started: helpers get that
+// disposition, not the one the installer chose for itself.
+bool broken_pipes_ignored_at_start();
+
 // The read end of the wake-up pipe, or -1 when it could not be made. The
 // first call also has the end of a child process wake it (SIGCHLD).
 int signal_wakeup_fd();

@@ -107,22 +107,22 @@ DryRunVerdict would_fail(int code, const std::string& reason)
     return {code, msgf("would fail: %s", reason.c_str())};
 }
 
-DryRunVerdict planned_change(bool remove, bool installed, const std::optional<std::string>& installed_version,
-                             const std::optional<std::string>& package_version)
+DryRunVerdict planned_change(bool remove, bool installed, const std::optional<std::string>& installed_ver,
+                             const std::optional<std::string>& package_ver)
 {
     if (remove && !installed)
         return would_fail(kWouldFail, msgf("%s is not installed", PRODUCT_NAME));
     if (remove)
-        return would(msgf("would remove %s", installed_name(installed_version).c_str()));
-    if (!package_version)
+        return would(msgf("would remove %s", installed_name(installed_ver).c_str()));
+    if (!package_ver)
         return would_fail(kWouldFail, _("the package's manifest names no version of the product"));
-    const char* to = package_version->c_str();
+    const char* to = package_ver->c_str();
     if (!installed)
         return would(msgf("would install %s", to));
-    if (!installed_version)
-        return would(msgf("would upgrade %s to %s", installed_name(installed_version).c_str(), to));
-    const char* from = installed_version->c_str();
-    int order = compare_versions(*installed_version, *package_version);
+    if (!installed_ver)
+        return would(msgf("would upgrade %s to %s", installed_name(installed_ver).c_str(), to));
+    const char* from = installed_ver->c_str();
+    int order = compare_versions(*installed_ver, *package_ver);
     if (order == 0)
         return would(msgf("would reinstall %s", to));
     if (order < 0)

@@ -17,9 +17,9 @@ struct DryRunVerdict {
 
 // What -i (remove false) or -r (remove true) would do from the versions
 // alone: `installed` when the installed manifest exists, with its version
-// if it names one; `package_version` from the package's manifest.
-DryRunVerdict planned_change(bool remove, bool installed, const std::optional<std::string>& installed_version,
-                             const std::optional<std::string>& package_version);
+// `installed_ver` if it names one; `package_ver` from the package's manifest.
+DryRunVerdict planned_change(bool remove, bool installed, const std::optional<std::string>& installed_ver,
+                             const std::optional<std::string>& package_ver);
 
 // A verdict of failure with `reason`, for exit code `code`.
 DryRunVerdict would_fail(int code, const std::string& reason);

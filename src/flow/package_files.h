@@ -23,6 +23,8 @@ inline constexpr const char* remove_keep_config_options = "-e --skip-sections co
 inline constexpr const char* upgrade_options = "-u";
 inline constexpr const char* upgrade_remove_options = "-e --skip-sections config";
 inline constexpr const char* upgrade_install_options = "-i";
+// The dry run's check of the package, as its installation would check it.
+inline constexpr const char* check_options = "--check";
 // What the back end can do, one word a line ("upgrade", "recover"); a back
 // end that fails on the option can do neither.
 inline constexpr const char* capabilities_cmd = "./installer-cli --capabilities 2>&1";
