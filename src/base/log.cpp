@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -34,6 +35,9 @@ void note_refusal()
                stderr);
 }
 
+// What the installer itself has written to the log.
+std::atomic<unsigned long long> own_bytes{0};
+
 // The file is opened for appending, as fopen's mode "a" does, and each entry
 // goes out in one write: the helper programs append to the same file, and an
 // entry that arrives in one piece cannot be split by theirs.
@@ -50,6 +54,8 @@ void append_parts(iovec* parts, int count)
         n = ::writev(fd, parts, count);
     } while (n < 0 && errno == EINTR);
     ::close(fd);
+    if (n > 0)
+        own_bytes += static_cast<unsigned long long>(n);
 }
 
 // The stamp and ": " that begin an entry.
@@ -78,6 +84,11 @@ void get_date(char* buf, int len)
     localtime_r(&now, &local);
     if (std::strftime(buf, static_cast<std::size_t>(len), "%Y-%m-%dT%T%z", &local) == 0 && len > 0)
         buf[0] = '\0';
+}
+
+unsigned long long log_bytes_written()
+{
+    return own_bytes;
 }
 
 void write_log(const char* format, ...)

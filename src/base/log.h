@@ -24,6 +24,10 @@ void write_log_text(std::string_view text);
 // writer's entries.
 void write_log_lines(std::string_view lines);
 
+// The bytes the installer's own entries have added to the log so far: what
+// else the log grew by came from the helper programs.
+unsigned long long log_bytes_written();
+
 // Why the log cannot be opened for appending: the errno of the failure, or
 // 0 when it opens (it is created then, empty) or is refused as not safe to
 // open (see report_unsafe_log). Asked once at the start, so that a log that

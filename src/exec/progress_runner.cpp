@@ -162,12 +162,14 @@ private:
 };
 
 // The log's size and file, to tell afterwards whether the back end wrote
-// to it; the installer itself writes nothing there while the back end runs.
+// to it; what the installer logs meanwhile (a notice that it waits) is
+// counted apart.
 struct LogState {
     bool exists = false;
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
+    unsigned long long own = 0;
 };
 
 LogState log_state()
@@ -175,7 +177,7 @@ LogState log_state()
     struct stat st;
     if (!log_path || ::stat(log_path->c_str(), &st) != 0)
         return {};
-    return {true, st.st_dev, st.st_ino, st.st_size};
+    return {true, st.st_dev, st.st_ino, st.st_size, log_bytes_written()};
 }
 
 bool log_grew(const LogState& before)
@@ -183,7 +185,10 @@ bool log_grew(const LogState& before)
     LogState after = log_state();
     if (!after.exists)
         return false;
-    return !before.exists || after.dev != before.dev || after.ino != before.ino || after.size > before.size;
+    if (!before.exists || after.dev != before.dev || after.ino != before.ino)
+        return true;
+    unsigned long long grown = after.size > before.size ? static_cast<unsigned long long>(after.size - before.size) : 0;
+    return grown > after.own - before.own;
 }
 
 // Appends `piece` to the caller's buffer as far as room is left; the text

@@ -306,7 +306,7 @@ struct EndingSignal {
 // Each ending signal reaches the back end as it came (a Ctrl-C stays
 // SIGINT), the installer waits for the roll-back and then ends as the
 // signal asks; the notice that it waits is given once, however often the
-// roll-back's output wakes the wait.
+// roll-back's output wakes the wait, and that output is logged.
 TEST(ExecWithProgress, PassesOnTheSignalItGotAndSaysOnceThatItWaits)
 {
     const EndingSignal cases[] = {{SIGHUP, "HUP"}, {SIGINT, "INT"}, {SIGQUIT, "QUIT"}, {SIGTERM, "TERM"}};
@@ -320,6 +320,9 @@ TEST(ExecWithProgress, PassesOnTheSignalItGotAndSaysOnceThatItWaits)
         EXPECT_EQ(read_file(dir / "done"), "20\n") << c.name << ": the roll-back was cut short";
         std::string text = log.text();
         EXPECT_EQ(count(text, "The back end was asked to end"), 1u) << c.name << "\n" << text;
+        // The back end keeps no log of its own here: its output is logged,
+        // the installer's own notice meanwhile notwithstanding.
+        EXPECT_EQ(count(text, "rolling back"), 20u) << c.name << "\n" << text;
         EXPECT_EQ(count(run.err, "Stopping: the previous state is being restored."), 1u) << c.name << "\n" << run.err;
     }
 }
