@@ -111,8 +111,9 @@ def traced(host, pkg, log, tmp_path, *args, manifest="Manifest.kestrix"):
     return [re.sub(r"^\d+ +", "", line) for line in trace.read_text().splitlines()]  # without the process id
 
 
-@pytest.mark.parametrize("args, manifest", [(["-i"], "Manifest.kestrix"), (["-e"], INSTALLED)],
-                         ids=["installation over an installation", "removal"])
+@pytest.mark.parametrize("args, manifest", [(["-i"], "Manifest.kestrix"), (["-u"], "Manifest.kestrix"),
+                                            (["-e"], INSTALLED)],
+                         ids=["installation over an installation", "upgrade", "removal"])
 def test_every_target_is_synced_before_the_run_commits(host, pkg, log, tmp_path, args, manifest):
     """A crash right after the commit must find the files the commit speaks
     of on the disk: the last change to a target comes before a sync, and
