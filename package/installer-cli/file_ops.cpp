@@ -80,9 +80,9 @@ void complete_whatever_comes()
     past_commit = true;
 }
 
-int signal_received()
+int signal_after_commit()
 {
-    return pending_signal.load();
+    return past_commit ? pending_signal.load() : 0;
 }
 
 void die_by(int sig)

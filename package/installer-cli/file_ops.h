@@ -21,8 +21,8 @@ void note_output_lost();
 // Called at the commit: a signal or a lost output no longer stops the run,
 // which completes and succeeds.
 void complete_whatever_comes();
-// The last ending signal that arrived, or 0.
-int signal_received();
+// The last ending signal that arrived after the commit, or 0.
+int signal_after_commit();
 // Ends the process by `sig` with its default action, so that the parent sees
 // the death by that signal.
 [[noreturn]] void die_by(int sig);

@@ -123,9 +123,8 @@ int main(int argc, char** argv)
         report.flush();
         cli::die_by(i.signal);
     }
-    if (status == 0 && cli::signal_received() != 0)
-        report.log("signal " + std::to_string(cli::signal_received()) +
-                   " came after the commit: the run completed, as committed");
+    if (int sig = cli::signal_after_commit(); status == 0 && sig != 0)
+        report.log("signal " + std::to_string(sig) + " came after the commit: the run completed, as committed");
     report.log(status == 0 ? "finished, exit status 0" : "failed, exit status " + std::to_string(status));
     return status;
 }

@@ -107,8 +107,10 @@ TEST(RunOnThreads, TheFirstFailureStopsTheHandOutAndComesBack)
         if (i == 10)
             throw std::runtime_error("item 10");
     };
-    EXPECT_THROW(cli::run_on_threads(100000, 4, task), std::runtime_error);
-    EXPECT_LT(ran.load(), 100000u);
+    // One thread: nothing is handed out after the failure.
+    EXPECT_THROW(cli::run_on_threads(1000, 1, task), std::runtime_error);
+    EXPECT_EQ(ran.load(), 11u);
+    EXPECT_THROW(cli::run_on_threads(1000, 4, task), std::runtime_error);
     EXPECT_NO_THROW(cli::run_on_threads(0, 4, task));
 }
 

@@ -192,7 +192,7 @@ def refresh_digests(pkg):
         w = line.split()
         if w and w[0] == "file":
             digest = hashlib.sha256((Path(pkg) / w[2]).read_bytes()).hexdigest()
-            line = " ".join(w[:4] + [f"sha256={digest}"]) + "\n"
+            line = " ".join(w[:4] + [f"sha256={digest}"] + w[-1:] * (w[-1] == "takeover")) + "\n"
         out.append(line)
     (Path(pkg) / "Manifest.kestrix").write_text("".join(out))
 

@@ -22,7 +22,7 @@ def test_failed_run_leaves_every_earlier_target_as_it_was(host, pkg, log, mount)
     it are back as they were, and nothing of the run is left."""
     (pkg / "payload/big").write_bytes(b"b" * (1 << 20))
     (pkg / "Manifest.kestrix").write_text(manifest(
-        "[program]\nfile 0644 payload/share/VERSION /opt/kx/old.txt\n"
+        "[program]\nfile 0644 payload/share/VERSION /opt/kx/old.txt takeover\n"
         "file 0644 payload/share/VERSION /opt/kx/new.txt\n"
         "dir 0750 /opt/kx/made\n"
         "file 0644 payload/big /opt/kx/mnt/big\n"))
@@ -49,7 +49,7 @@ def test_interrupted_install_leaves_old_or_new_never_a_mix(host, pkg, log):
     for n in names:
         (pkg / "payload/many" / n).write_text(f"new {n}\n")
     (pkg / "Manifest.kestrix").write_text(manifest(
-        "[program]\n" + "".join(f"file 0644 payload/many/{n} /opt/kx/{n}\n" for n in names)))
+        "[program]\n" + "".join(f"file 0644 payload/many/{n} /opt/kx/{n} takeover\n" for n in names)))
     refresh_digests(pkg)
     upper = host.upper("opt", "kx")
     upper.mkdir(parents=True)
@@ -94,7 +94,7 @@ def test_interrupted_install_leaves_old_or_new_never_a_mix(host, pkg, log):
             assert f"interrupted by signal {int(sig)}" in log.read_text()
     # A process killed outright cleans nothing up; the next run does.
     assert cli(host, pkg, "-i", log=log).returncode == 0
-    assert contents() == after and state_files(host) == ["lock"]
+    assert contents() == after and state_files(host) == ["lock", "record"]
     assert "rolled back the interrupted install run" in log.read_text()
 
 
@@ -111,8 +111,9 @@ def traced(host, pkg, log, tmp_path, *args, manifest="Manifest.kestrix"):
     return [re.sub(r"^\d+ +", "", line) for line in trace.read_text().splitlines()]  # without the process id
 
 
-@pytest.mark.parametrize("args, manifest", [(["-i"], "Manifest.kestrix"), (["-e"], INSTALLED)],
-                         ids=["installation over an installation", "removal"])
+@pytest.mark.parametrize("args, manifest", [(["-i"], "Manifest.kestrix"), (["-u"], "Manifest.kestrix"),
+                                            (["-e"], INSTALLED)],
+                         ids=["installation over an installation", "upgrade", "removal"])
 def test_every_target_is_synced_before_the_run_commits(host, pkg, log, tmp_path, args, manifest):
     """A crash right after the commit must find the files the commit speaks
     of on the disk: the last change to a target comes before a sync, and

@@ -77,15 +77,26 @@ def test_refused_special_files_do_not_block(host, pkg, log, case):
 
 
 @pytest.mark.parametrize("damage", ["empty", "truncated", "another product"])
-def test_removal_with_a_damaged_record_removes_nothing(host, pkg, log, damage):
+@pytest.mark.parametrize("record", [True, False], ids=["record kept", "record lost"])
+def test_removal_with_a_damaged_installed_manifest(host, pkg, log, damage, record):
+    """Repaired from the back end's record; without one, nothing is removed
+    and the way forward is named."""
     assert cli(host, pkg, "-i", log=log).returncode == 0
-    record = host.installed_manifest.read_text()
+    installed = host.installed_manifest.read_text()
     damaged = {"empty": "",
-               "truncated": record[:record.rindex("end\n")],
-               "another product": record.replace("corvane-kestrix-agent 1.0.0.0", "corvane-other 1.0.0.0")}[damage]
+               "truncated": installed[:installed.rindex("end\n")],
+               "another product": installed.replace("corvane-kestrix-agent 1.0.0.0", "corvane-other 1.0.0.0")}[damage]
     host.installed_manifest.write_text(damaged)
+    if not record:
+        in_host(host, "rm /var/lib/corvane-kestrix-agent/record")
     r = cli(host, pkg, "-e", log=log, manifest=INSTALLED)
+    if record:
+        assert r.returncode == 0, r.stdout + r.stderr
+        assert "repaired the damaged installed manifest" in log.read_text()
+        assert not host.is_installed() and not host.upper("opt", AGENT).exists()
+        return
     assert r.returncode == 1, r.stdout + r.stderr
+    assert "installer-cli --restore-record MANIFEST" in r.stderr
     assert host.upper("opt", AGENT).is_file() and host.upper("etc", CONFIG).is_file()
     assert host.installed_manifest.read_text() == damaged
 
