@@ -63,12 +63,21 @@ void reset_progress()
     progress.action = action;
 }
 
-// Said on the terminal once the screen is closed, and in the log.
-void tell_outcome(const std::string& text, FILE* stream)
+// What the host holds, for the log: its texts are not translated.
+std::string host_state_for_log()
 {
-    write_log("%s\n", text.c_str());
+    if (get_installed() != 1)
+        return strprintf("%s is not installed now.", PRODUCT_NAME);
+    std::optional<std::string> version = manifest_version(system_paths::installed_manifest);
+    return strprintf("%s %s is installed now.", PRODUCT_NAME, version ? version->c_str() : "of an unknown version");
+}
+
+// Said in the log, then on the terminal once the screen is closed.
+void tell_outcome(const char* logged, const std::string& shown, FILE* stream)
+{
+    write_log("%s %s\n", logged, host_state_for_log().c_str());
     close_screen();
-    std::fprintf(stream, "%s\n", text.c_str());
+    std::fprintf(stream, "%s\n", shown.c_str());
 }
 
 // A signal that ends the run after the operation has completed (the back
@@ -76,7 +85,8 @@ void tell_outcome(const std::string& text, FILE* stream)
 // administrator learns what is installed, and the run ends as a success.
 [[noreturn]] void end_completed()
 {
-    tell_outcome(msgf("The operation had completed before it could be stopped. %s", host_state_text().c_str()), stdout);
+    tell_outcome("The operation had completed before it could be stopped.",
+                 msgf("The operation had completed before it could be stopped. %s", host_state_text().c_str()), stdout);
     insExit(0);
 }
 
@@ -89,7 +99,8 @@ void end_completed_work()
 // (or, in a run of several, the runs so far stand).
 void end_stopped_work()
 {
-    tell_outcome(msgf("The operation was stopped. %s", host_state_text().c_str()), stderr);
+    tell_outcome("The operation was stopped.", msgf("The operation was stopped. %s", host_state_text().c_str()),
+                 stderr);
 }
 
 // After a back-end run whose end a signal asked for: what the host holds
