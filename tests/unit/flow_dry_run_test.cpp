@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "flow/dry_run.h"
@@ -16,6 +17,11 @@ struct PlanCase {
     int code;
     std::string line;
 };
+
+void PrintTo(const PlanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PlannedChange : public ::testing::TestWithParam<PlanCase> {};
 
