@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from kestrix import (COMPILED_LOCALES, HERE, PACKAGE_DIR, Answer, Host, Terminal, flow_driver_package,
+from kestrix import (COMPILED_LOCALES, HERE, PACKAGE_DIR, Answer, Gate, Host, Terminal, flow_driver_package,
                      locale_env, compile_locales)
 from screens import play, settle, wait_window
 
@@ -82,7 +82,10 @@ def installer(host, pkg, tmp_path, env, extra=()):
 def test_a_whole_installation(tmp_path, lang):
     code, env = lang
     tr = catalogue(code)
-    pkg = flow_driver_package(tmp_path / "pkg", cli=[Answer(0, "", 'printf "[ 42%%] half way\\n"; sleep 1.5; ')],
+    # The back end holds at 42% until the test has seen its window.
+    progressing = Gate(tmp_path / "progressing")
+    pkg = flow_driver_package(tmp_path / "pkg",
+                              cli=[Answer(0, "", 'printf "[ 42%%] half way\\n"; ' + progressing.shell())],
                               pm=[Answer(0, "m libfoo\n"), Answer(123), Answer(0, "o libopt\n", "sleep 2")],
                               selinux=[Answer(0)], disk=[Answer(2, ""), Answer(0)])
     host = Host(tmp_path / "host")
@@ -121,6 +124,7 @@ def test_a_whole_installation(tmp_path, lang):
         c.frame()
         t.wait_for("42%")
         c.screen(tr("installing"))
+        progressing.open()
         c.screen(tr("Component Installation"),
                  [tr("%s was successfully installed, but we recommend you to install the following packages as "
                      "well:\n%s") % (PRODUCT, "- libopt")], [tr("Ok")])

@@ -94,8 +94,9 @@ TEST(CompactButtonBar, FortyNineButtonsSideBySideAndNoMore)
 {
     ScopedLog log;
     std::vector<std::string> labels;
+    // Appended in place: `"b" + ...` trips GCC 12's -Wrestrict at -O3.
     for (int i = 0; i < 51; ++i)
-        labels.push_back("b" + std::to_string(i));
+        labels.push_back(std::string("b").append(std::to_string(i)));
     std::vector<newtComponent> comps(51, reinterpret_cast<newtComponent>(1));
     // The variable list is spelled out: 51 labels and a null one.
 #define PAIR(i) labels[i].c_str(), &comps[i]
