@@ -14,7 +14,6 @@ nothing; no file of the other version, no file of the back end's own
 import hashlib
 import json
 import os
-import random
 import re
 import shutil
 import signal
