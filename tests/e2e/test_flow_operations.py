@@ -213,7 +213,7 @@ def test_signal_after_the_back_end_succeeded_ends_with_0(host, tmp_path, log):
     with terminal(host, pkg, log) as t:
         walk(t, [(WELCOME, ["Enter"]), ("Upgrade components", ["Enter"]), ("License Agreement", ["BTab", "Enter"]),
                  ("Component Installation", ["Enter"])])
-        t.wait_for("Components installation")
+        t.wait_for("Component Installation", "was successfully installed, but we")
         os.kill(t.program_pid("install"), signal.SIGTERM)
         assert t.exit_code() == 0
         # The line as printed, wherever the terminal broke it.

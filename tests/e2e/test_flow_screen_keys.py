@@ -97,15 +97,17 @@ def test_small_german_terminal(host, tmp_path, locpath):
         assert t.exit_code() == 10
 
 
-# Each case: whether the agent is installed, the way to the screen, the keys
-# at it (Esc among them) and after, and the exit code. Where the run ends,
-# no helper that changes the host has run and the host is as it was.
+# Each case: whether the agent is installed, the way to the screen, a text
+# of the screen, the keys at it (Esc among them) and after, and the exit
+# code. Where the run ends, no helper that changes the host has run and the
+# host is as it was.
 ESC_RUNS = {
-    "welcome": (False, [], ["Escape", "?" + CANCEL_QUESTION, "Tab", "Enter"], 10),
-    "licence": (False, [(WELCOME, ["Enter"])], ["Escape", "?" + STOP_QUESTION, "Tab", "Enter"], 10),
-    "Remove highlighted": (True, [(WELCOME, ["Enter"])], ["Down", "Escape", "?" + CANCEL_QUESTION, "Tab", "Enter"],
-                           10),
-    "stop question": (False, [(WELCOME, ["Enter"]), ("Fixture licence text.", ["C-c"])],
+    "welcome": (False, [], WELCOME, ["Escape", "?" + CANCEL_QUESTION, "Tab", "Enter"], 10),
+    "licence": (False, [(WELCOME, ["Enter"])], "Fixture licence text.",
+                ["Escape", "?" + STOP_QUESTION, "Tab", "Enter"], 10),
+    "Remove highlighted": (True, [(WELCOME, ["Enter"])], "Remove",
+                           ["Down", "Escape", "?" + CANCEL_QUESTION, "Tab", "Enter"], 10),
+    "stop question": (False, [(WELCOME, ["Enter"]), ("Fixture licence text.", ["C-c"])], STOP_QUESTION,
                       ["Escape", "!" + STOP_QUESTION, "?Fixture licence text.", "Escape", "?" + STOP_QUESTION,
                        "Tab", "Enter"], 10),
 }
@@ -113,13 +115,15 @@ ESC_RUNS = {
 
 @pytest.mark.parametrize("name", ESC_RUNS)
 def test_esc_ends_the_run_only_through_its_question(host, tmp_path, name):
-    installed, way, keys, code = ESC_RUNS[name]
+    installed, way, shown, keys, code = ESC_RUNS[name]
     if installed:
         host.set_installed()
     pkg = fixture_package(tmp_path / "pkg")
     with run_installer(host, pkg, tmp_path) as t:
         walk(t, way)
-        t.wait_for("┤")
+        # Not just a window: the status window of the system's check comes
+        # and goes before the licence and the choice.
+        t.wait_for(shown)
         play(t, keys)
         assert t.exit_code() == code
         assert t.stty("after") == t.stty("before")

@@ -171,7 +171,10 @@ def test_a_hang_up_is_never_an_answer(tmp_path, screen):
                     os.kill(pid, signal.SIGKILL)
         text = log.read_text()
         assert log_entries(log)[-1] == "Installer finished with exit code 129.", (trial, text)
-        assert not [a for a in answers + ["closed without a button", "running"] if a in text], (trial, text)
+        # The back end's recovery may have run before the screen: nothing else.
+        started = [line for line in text.splitlines()
+                   if "running" in line and "--capabilities" not in line and "--recover" not in line]
+        assert not [a for a in answers + ["closed without a button"] if a in text] + started, (trial, text)
         assert helper_calls(pkg) == {}, (trial, text)
         assert host.is_installed() == installed
         assert printk_levels(host.printk) == [4, 4, 1, 7]

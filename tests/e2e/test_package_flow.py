@@ -106,10 +106,13 @@ def test_unattended_log_holds_every_event_once_in_time_order(host, pkg, machine,
     assert stamps == sorted(stamps)
     texts = [t for _, t in found]
 
-    # The back end's own entries are there, and none of its lines again.
+    # The back end's own entries are there (its recovery run's, then its
+    # installation's), and none of its lines again.
     own = [t[len("installer-cli: "):] for t in texts if t.startswith("installer-cli: ")]
     assert any(t.startswith("installed /opt/corvane-kestrix-agent/") for t in own), own
-    assert len(own) == len(set(own))
+    runs = "\n".join(own).split("\nstarted: ")
+    assert [t.split(" ")[-1] for t in own if t.startswith("started: ")] == ["--recover", "Manifest.kestrix"], own
+    assert all(len(run.split("\n")) == len(set(run.split("\n"))) for run in runs), own
     repeated = [t for t in texts if t in own or t.startswith("[")]
     assert repeated == [], repeated
 
@@ -182,7 +185,7 @@ def test_interactive_install_then_removal(host, pkg, machine, tmp_path):
         t.keys(*ACCEPT)
         t.wait_for("Component Installation", "- kmod", "- lsof")
         t.keys(*NEXT)
-        t.wait_for("Component Installation", "- lsof")
+        t.wait_for("Component Installation", "was successfully installed, but we", "- lsof")
         t.keys("Enter")
         t.wait_for("Corvane Kestrix Agent Installation Completed")
         t.keys("Enter")
