@@ -142,4 +142,5 @@ def test_the_owner_ends_what_the_program_left(tmp_path, how, status):
     assert owner.returncode == status, err
     wait_until(lambda: not any(process_alive(p) for p in left), "the end of the program and what it left", 60)
     if how == "ends":
-        assert "owner.py: ended what the test left running:" in err and "sleep" in err
+        # Named by its number: it may not have become "sleep" yet.
+        assert "owner.py: ended what the test left running:" in err and f" {left[0]} " in err, err

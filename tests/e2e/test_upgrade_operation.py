@@ -151,7 +151,7 @@ def assert_one_whole_version(host, pkg, log, versions):
     r = host.run([pkg / "installer-cli", "--logfile=/var/log/next.log", "--verify", INSTALLED])
     assert r.returncode == 0, r.stdout + r.stderr
     assert agent_version(host) in versions
-    assert leftovers(host) == (["lock"], [])
+    assert leftovers(host) == (["lock", "record"], [])
     assert_nothing_after_finish(log)
 
 
@@ -172,7 +172,8 @@ def now_installed(version):
 def look_then_verify(host, pkg, log, versions):
     """The host as the installer left it, then a separate --verify run."""
     assert agent_version(host) in versions
-    assert leftovers(host) == (["lock"], [])
+    # The back end's lock, and its record of the installed manifest.
+    assert leftovers(host) == (["lock", "record"], [])
     assert_nothing_after_finish(log)
     assert_one_whole_version(host, pkg, log, versions)
 
@@ -184,8 +185,11 @@ def test_damaged_package_is_refused_and_the_installed_version_kept(host, package
     assert r.returncode == 1
     assert "digest mismatch" in r.stderr and "payload/share/VERSION" in r.stderr
     assert r.stderr.endswith(now_installed("1.0.0.0") + "\n")
-    # One run of the back end, the upgrade, after the recovery.
-    assert log.read_text().count("exec_with_progress: running exec ./installer-cli") == 1
+    # One run of the back end, the upgrade, besides its recovery runs.
+    this_run = log.read_text().rsplit("Installer started.", 1)[1]
+    runs = [line for line in this_run.splitlines()
+            if "exec_with_progress: running exec ./installer-cli" in line and "--recover" not in line]
+    assert len(runs) == 1 and " -u " in runs[0], runs
     look_then_verify(host, packages["old"], log, [OLD])
 
 
@@ -273,8 +277,10 @@ def test_signal_during_the_upgrade_reports_what_the_host_holds(host, packages, m
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True) as p:
         back_end = catch(lambda: back_end_running(log, "-u"), "the upgrade's run")[0]
+        # Found while the back end runs: the moment may fall after its end.
+        installer = ancestor_named(back_end, "install")
         time.sleep(random.Random(seed).uniform(0, 0.3))
-        os.kill(ancestor_named(back_end, "install"), signal.SIGTERM)
+        os.kill(installer, signal.SIGTERM)
         out, err = p.communicate(timeout=300)
     version = agent_version(host)
     if p.returncode == 0:
@@ -324,7 +330,9 @@ def test_ctrl_c_under_the_progress_bar(host, packages, machine, tmp_path, answer
         finally:
             os.kill(back_end, signal.SIGCONT)
         if answer == "no":
-            t.wait_for("Updating Completed", timeout=300)
+            t.wait_for("was successfully installed, but we", timeout=300)
+            t.keys("Enter")
+            t.wait_for("Updating Completed")
             t.keys("Enter")
         assert t.exit_code(timeout=300) == code
         if answer == "yes":

@@ -322,7 +322,7 @@ TEST(ExecWithProgress, PassesOnTheSignalItGotAndSaysOnceThatItWaits)
         EXPECT_EQ(count(text, "The back end was asked to end"), 1u) << c.name << "\n" << text;
         // The back end keeps no log of its own here: its output is logged,
         // the installer's own notice meanwhile notwithstanding.
-        EXPECT_EQ(count(text, "rolling back"), 20u) << c.name << "\n" << text;
+        EXPECT_EQ(count(text, ": rolling back\n"), 20u) << c.name << "\n" << text;
         EXPECT_EQ(count(run.err, "Stopping: the previous state is being restored."), 1u) << c.name << "\n" << run.err;
     }
 }
