@@ -374,6 +374,9 @@ def ansible_env(dir: Path, known_hosts: Path, config: Path) -> dict:
                 ANSIBLE_CALLBACK_PLUGINS=str(HERE / "fleet_callback"),
                 ANSIBLE_CALLBACKS_ENABLED="fleet_results",
                 ANSIBLE_NOCOLOR="1",
+                # Every server of a run at once (the default is 5): a task
+                # waits for its slowest server, not for a second round.
+                ANSIBLE_FORKS="10",
                 FLEET_RESULTS=str(dir / "results.json"))
 
 

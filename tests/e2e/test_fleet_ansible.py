@@ -146,6 +146,18 @@ def fleet(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
+def release(tmp_path_factory, keys) -> Path:
+    """The release tarball, packed once for every case, in a directory of
+    its own with its SHA256SUMS signed by the publisher."""
+    build(BUILD_DIR, "release_tarball")
+    dir = tmp_path_factory.mktemp("release")
+    package = dir / f"{PACKAGE_DIR.name}.tar.gz"
+    shutil.copy(f"{PACKAGE_DIR}.tar.gz", package)
+    write_sums(dir, package, key=keys["publisher"])
+    return package
+
+
+@pytest.fixture(scope="module")
 def keys(tmp_path_factory) -> dict:
     """The publisher's signing key, which the rollouts allow, and another."""
     dir = tmp_path_factory.mktemp("keys")
@@ -223,13 +235,9 @@ def tampered_copy(package: Path, dest: Path, key=None) -> Path:
     return copy
 
 
-def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet, keys):
-    build(BUILD_DIR, "release_tarball")
+def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet, keys, release):
     publisher = keys["publisher"]
-    (tmp_path / "old").mkdir()
-    old = tmp_path / "old" / f"{PACKAGE_DIR.name}.tar.gz"
-    shutil.copy(f"{PACKAGE_DIR}.tar.gz", old)
-    write_sums(old.parent, old, key=publisher)
+    old = release
     old_version = manifest_version(old)
     *head, last = old_version.split(".")
     new_version = ".".join([*head, str(int(last) + 1)])
@@ -522,16 +530,12 @@ def wait_for(what: str, condition, wait=300.0):
         time.sleep(0.1)
 
 
-def test_interrupted_removal_and_missing_needs(tmp_path, role_dir, fleet, keys):
+def test_interrupted_removal_and_missing_needs(tmp_path, role_dir, fleet, keys, release):
     """A removal that keeps the configuration, cut short once its installer
     runs: agent.conf stays where it is, and the next run finishes the
     removal and clears the package copy a cut run leaves in /tmp. Beside
     it, servers that lack what the role needs get the role's own words."""
-    build(BUILD_DIR, "release_tarball")
-    (tmp_path / "release").mkdir()
-    package = tmp_path / "release" / f"{PACKAGE_DIR.name}.tar.gz"
-    shutil.copy(f"{PACKAGE_DIR}.tar.gz", package)
-    write_sums(package.parent, package, key=keys["publisher"])
+    package = release
     server = fleet["charlie"]
     conf = "server = charlie.example:7430\n"
     rollout = Rollout(fleet, tmp_path, role_dir, ["charlie"], signers=keys["publisher"].signers)
@@ -539,8 +543,11 @@ def test_interrupted_removal_and_missing_needs(tmp_path, role_dir, fleet, keys):
     assert (r.returncode, r.changed()) == (0, {"charlie"}), r
     server.write(CONFIG, conf)
 
+    # The log holds the runs of earlier cases on this server too.
+    started = server.read(LOG).count("Installer started")
     p = rollout.start("-e", "kestrix_agent_state=absent", package=package, kestrix_agent_keep_config=True)
-    wait_for("the removal's installer", lambda: (server.read(LOG) or "").count("Installer started") == 2)
+    wait_for("the removal's installer",
+             lambda: p.poll() is not None or server.read(LOG).count("Installer started") > started)
     try:
         os.killpg(p.pid, signal.SIGINT)
     except ProcessLookupError:
