@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 from kestrix import Terminal, ancestor_named, path_env, standin_package_managers, wait_until
-from test_upgrade_operation import RESTORING, assert_nothing_after_finish, back_end_running, catch, install, \
+from test_upgrade_operation import RESTORING, assert_nothing_after_finish, back_end_begun, catch, install, \
     leftovers, packages  # noqa: F401 (packages is the shared fixture)
 
 
@@ -23,8 +23,7 @@ def machine(tmp_path):
 def stopped_back_end(log):
     # Caught once it has begun its run: a signal that comes before the back
     # end catches signals ends it at once, with nothing changed yet.
-    pid = catch(lambda: log.exists() and "installer-cli: started:" in log.read_text() and back_end_running(log, "-i"),
-                "the back end's run")[0]
+    pid = catch(lambda: back_end_begun(log, "-i"), "the back end's run")[0]
     os.kill(pid, signal.SIGSTOP)
     return pid
 

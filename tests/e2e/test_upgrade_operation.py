@@ -124,6 +124,17 @@ def back_end_running(log, option):
     return processes_with(f"--logfile={log}", option)
 
 
+def back_end_begun(log, option):
+    """The back end of this test's installer running with `option`, once
+    that run has logged its start: it catches signals from then on. (The
+    start of another run, its recovery, does not count.)"""
+    if not log.exists():
+        return []
+    begun = [line for line in log.read_text().splitlines()
+             if "installer-cli: started:" in line and f" {option} " in line]
+    return back_end_running(log, option) if begun else []
+
+
 def catch(check, what, timeout=120.0):
     """wait_until for an event that may not last long: looked for often."""
     end = time.monotonic() + timeout
@@ -317,8 +328,7 @@ def test_ctrl_c_under_the_progress_bar(host, packages, machine, tmp_path, answer
                              ("License Agreement", ["BTab", "Enter"]), ("Component Installation", ["Enter"])]:
             t.wait_for(screen)
             t.keys(*keys)
-        back_end = catch(lambda: log.exists() and "installer-cli: started:" in log.read_text()
-                         and back_end_running(log, "-u"), "the upgrade's run")[0]
+        back_end = catch(lambda: back_end_begun(log, "-u"), "the upgrade's run")[0]
         os.kill(back_end, signal.SIGSTOP)
         try:
             t.wait_for("upgrading")

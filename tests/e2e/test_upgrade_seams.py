@@ -17,7 +17,7 @@ import pytest
 from kestrix import ancestor_named, path_env, process_alive, standin_package_managers, wait_until
 from package_cli import in_host
 from test_upgrade_operation import INSTALLED, NEW, OLD, agent_version, assert_nothing_after_finish, \
-    back_end_running, catch, install, installed_old, leftovers, now_installed, with_bulk
+    back_end_begun, back_end_running, catch, install, installed_old, leftovers, now_installed, with_bulk
 
 OLD_FILES = 1500
 FOREIGN = "/opt/corvane-kestrix-agent/foreign"
@@ -108,8 +108,7 @@ def test_every_ending_signal_before_the_commit(host, packages, machine, tmp_path
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
     with start(host, packages["new"], log, machine) as p:
-        back_end = catch(lambda: log.exists() and "installer-cli: started:" in log.read_text()
-                         and back_end_running(log, "-u"), "the upgrade's run")[0]
+        back_end = catch(lambda: back_end_begun(log, "-u"), "the upgrade's run")[0]
         os.kill(back_end, signal.SIGSTOP)
         try:
             os.kill(installer_of(back_end), sig)
