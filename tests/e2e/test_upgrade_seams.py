@@ -1,8 +1,7 @@
 """The places where an upgrade driven by the real installer could come
 apart, tried with the real back end in a private host: two SIGTERMs close
-together, every ending signal during
-the back end's run, a
-file the product does not own at a target, and a zero-filled installed
+together, every ending signal during the back end's run, the back end
+killed with its operation pending, a file the product does not own at a target, and a zero-filled installed
 manifest. Each test looks at the host as the installer left it, before any
 other back-end run (every one of which recovers first) could repair it."""
 
@@ -97,6 +96,32 @@ def test_two_sigterms_close_together(host, packages, machine, tmp_path, seed):
         assert (p.returncode, version) == (128 + signal.SIGTERM, OLD), out + err
         assert err.endswith(f"The operation was stopped. {now_installed('1.0.0.0')}\n")
     assert_exactly(host, version)
+    assert_nothing_after_finish(log)
+
+
+def journal_written(back_end):
+    """Whether the back end's operation has begun: its state directory, as
+    the back end sees it, holds more than the lock and the record."""
+    try:
+        return bool(set(os.listdir(f"/proc/{back_end}/root{STATE}")) - {"lock", "record"})
+    except OSError:
+        return False
+
+
+# The back end killed outright once its operation is pending, the installer
+# alive: before it reports, the installer has the back end recover, so the
+# host holds the old version whole and the report says so.
+def test_back_end_killed_with_its_operation_pending(host, packages, machine, tmp_path):
+    log = tmp_path / "install.log"
+    installed_old(host, packages, log, machine)
+    with start(host, packages["new"], log, machine) as p:
+        back_end = catch(lambda: back_end_begun(log, "-u"), "the upgrade's run")[0]
+        catch(lambda: journal_written(back_end), "the upgrade's journal")
+        os.kill(back_end, signal.SIGKILL)
+        out, err = p.communicate(timeout=300)
+    assert p.returncode == 1, out + err
+    assert err.endswith(now_installed("1.0.0.0") + "\n"), err
+    assert_exactly(host, OLD)
     assert_nothing_after_finish(log)
 
 
