@@ -137,3 +137,21 @@ def test_dry_run_gives_a_verdict_and_changes_nothing(host, tmp_path, helpers, co
     assert all("--check" in call.argv and "-i" not in call.argv for call in program(package, "installer-cli").calls())
     assert not host.default_log.exists()
     assert not list(package.glob("*.log"))
+
+
+# An older package over a newer agent: the dry run foretells the refusal an
+# unattended run meets, or, asked for, the downgrade; an operation a crash
+# left pending is recovered first, as the run itself would.
+@pytest.mark.parametrize("args, code, verdict", [
+    ([], 1, "would fail: the package holds version 1.0.0.0, older than the installed 1.0.0.1; a downgrade is made "
+            "only with --allow-downgrade"),
+    (["--allow-downgrade"], 0, "would downgrade 1.0.0.1 to 1.0.0.0"),
+], ids=["refused", "allowed"])
+def test_dry_run_of_a_downgrade(host, tmp_path, args, code, verdict):
+    host.set_installed("product corvane-kestrix-agent 1.0.0.1\nend\n")
+    package = fixture_package(tmp_path / "pkg", manifest="product corvane-kestrix-agent 1.0.0.0\nend\n")
+    r = host.run([package / "bin" / "install", "-i", "--dry-run", *args])
+    assert (r.returncode, r.stdout.splitlines()[-1:]) == (code, [verdict]), r.stdout + r.stderr
+    queries = (program(package, "installer-cli").rec / "queries").read_text().split()
+    assert queries == ["capabilities", "recover"]
+    assert host.installed_manifest.read_text() == "product corvane-kestrix-agent 1.0.0.1\nend\n"
