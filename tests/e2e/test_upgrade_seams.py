@@ -1,6 +1,7 @@
 """The places where an upgrade driven by the real installer could come
 apart, tried with the real back end in a private host: two SIGTERMs close
-together, every ending signal during the back end's run, the back end
+together, every ending signal during the back end's run, a signal after its
+commit, the back end
 killed with its operation pending, a file the product does not own at a target, and a zero-filled installed
 manifest. Each test looks at the host as the installer left it, before any
 other back-end run (every one of which recovers first) could repair it."""
@@ -122,6 +123,39 @@ def test_back_end_killed_with_its_operation_pending(host, packages, machine, tmp
     assert p.returncode == 1, out + err
     assert err.endswith(now_installed("1.0.0.0") + "\n"), err
     assert_exactly(host, OLD)
+    assert_nothing_after_finish(log)
+
+
+def committed(back_end):
+    """Whether the back end's operation has committed and is still being
+    finished (its journal renamed to "committed")."""
+    try:
+        return "committed" in os.listdir(f"/proc/{back_end}/root{STATE}")
+    except OSError:
+        return False
+
+
+# A signal after the commit, while the back end removes what the old version
+# leaves: the run completes, and the installer says so, naming the new
+# version, and ends with 0.
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=lambda s: s.name)
+def test_a_signal_after_the_commit(host, packages, machine, tmp_path, sig):
+    log = tmp_path / "install.log"
+    installed_old(host, packages, log, machine)
+    with start(host, packages["new"], log, machine) as p:
+        back_end = catch(lambda: back_end_begun(log, "-u"), "the upgrade's run")[0]
+        catch(lambda: committed(back_end), "the upgrade's commit")
+        os.kill(back_end, signal.SIGSTOP)
+        try:
+            os.kill(installer_of(back_end), sig)
+            wait_until(lambda: "The back end was asked to end" in log.read_text(), "the signal passed on")
+        finally:
+            os.kill(back_end, signal.SIGCONT)
+        out, err = p.communicate(timeout=300)
+    assert p.returncode == 0, out + err
+    assert out.endswith(f"The operation had completed before it could be stopped. {now_installed('1.0.0.1')}\n")
+    assert "came after the commit: the run completed" in log.read_text()
+    assert_exactly(host, NEW)
     assert_nothing_after_finish(log)
 
 
