@@ -1,10 +1,10 @@
 """The places where an upgrade driven by the real installer could come
 apart, tried with the real back end in a private host: two SIGTERMs close
 together, every ending signal during the back end's run, a signal after its
-commit, the back end
-killed with its operation pending, a file the product does not own at a target, and a zero-filled installed
-manifest. Each test looks at the host as the installer left it, before any
-other back-end run (every one of which recovers first) could repair it."""
+commit, the back end killed with its operation pending, a file the product
+does not own at a target, and a zero-filled installed manifest. Each test
+looks at the host as the installer left it, before any other back-end run
+(every one of which recovers first) could repair it."""
 
 import os
 import random
