@@ -165,7 +165,8 @@ def test_a_hang_up_is_never_an_answer(tmp_path, screen):
             time.sleep(moments.uniform(0, 1.2))
             t.hang_up()
             try:
-                wait_until(lambda: not process_alive(pid), "the installer to end after the hang-up")
+                # Generous: a sanitizer build checks for leaks on its way out.
+                wait_until(lambda: not process_alive(pid), "the installer to end after the hang-up", 120)
             finally:
                 if process_alive(pid):
                     os.kill(pid, signal.SIGKILL)

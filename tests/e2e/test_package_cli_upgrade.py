@@ -3,6 +3,7 @@ the new version or, failing, exactly the old one; it refuses a file that is
 not the product's, and a target that changes between file and directory;
 signals before and after its commit; the query of what the back end can do."""
 
+import os
 import signal
 
 import pytest
@@ -150,7 +151,11 @@ def test_a_target_that_changes_kind_is_refused_before_any_change(old_installed, 
 
 
 def strace_signal(call, when, sig):
-    return ["strace", "-qq", "-o", "/dev/null", "-e", f"trace={call}", "-e", f"inject={call}:signal={sig}:when={when}"]
+    # LeakSanitizer cannot work under ptrace: a sanitizer build's leak check
+    # is left out of the traced run.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return ["env", f"ASAN_OPTIONS={asan}:detect_leaks=0" if asan else "ASAN_OPTIONS=detect_leaks=0",
+            "strace", "-qq", "-o", "/dev/null", "-e", f"trace={call}", "-e", f"inject={call}:signal={sig}:when={when}"]
 
 
 @pytest.mark.parametrize("when, status, version", [
