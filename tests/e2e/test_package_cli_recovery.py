@@ -18,32 +18,14 @@ import subprocess
 import sys
 from pathlib import Path
 
-import pytest
-
 from package_cli import INSTALLED, PRODUCT_CONFIG, PRODUCT_DIR, VERSIONS, cli, expected_files, host_files, \
-    in_host, make_version, state_files
+    in_host, state_files
+from test_package_cli_upgrade import log, old_installed, versions  # noqa: F401 (the shared fixtures)
 
 OLD, NEW = VERSIONS
 TRIALS = 6
 SEED = int(os.environ.get("KESTRIX_TRIAL_SEED", "20261217"))
 NEXT_MODES = [["--recover"], ["--verify", INSTALLED], ["--check", "{new}"], ["-u", "{new}"], ["-e", INSTALLED]]
-
-
-@pytest.fixture(scope="module")
-def versions(tmp_path_factory):
-    root = tmp_path_factory.mktemp("versions")
-    return {v: make_version(root / v, v) for v in VERSIONS}
-
-
-@pytest.fixture
-def log(tmp_path):
-    return tmp_path / "install.log"
-
-
-@pytest.fixture
-def old_installed(host, versions, log):
-    assert cli(host, versions[OLD], "-i", log=log).returncode == 0
-    return host
 
 
 def assert_exactly(host, version):

@@ -126,6 +126,17 @@ def test_back_end_killed_with_its_operation_pending(host, packages, machine, tmp
     assert_nothing_after_finish(log)
 
 
+def signal_the_held_run(log, back_end, sig):
+    """`sig` to the installer while its back end is held stopped, so that
+    the signal surely reaches the back end at this point of its run."""
+    os.kill(back_end, signal.SIGSTOP)
+    try:
+        os.kill(installer_of(back_end), sig)
+        wait_until(lambda: "The back end was asked to end" in log.read_text(), "the signal passed on")
+    finally:
+        os.kill(back_end, signal.SIGCONT)
+
+
 def committed(back_end):
     """Whether the back end's operation has committed and is still being
     finished (its journal renamed to "committed")."""
@@ -145,12 +156,7 @@ def test_a_signal_after_the_commit(host, packages, machine, tmp_path, sig):
     with start(host, packages["new"], log, machine) as p:
         back_end = catch(lambda: back_end_begun(log, "-u"), "the upgrade's run")[0]
         catch(lambda: committed(back_end), "the upgrade's commit")
-        os.kill(back_end, signal.SIGSTOP)
-        try:
-            os.kill(installer_of(back_end), sig)
-            wait_until(lambda: "The back end was asked to end" in log.read_text(), "the signal passed on")
-        finally:
-            os.kill(back_end, signal.SIGCONT)
+        signal_the_held_run(log, back_end, sig)
         out, err = p.communicate(timeout=300)
     assert p.returncode == 0, out + err
     assert out.endswith(f"The operation had completed before it could be stopped. {now_installed('1.0.0.1')}\n")
@@ -168,12 +174,7 @@ def test_every_ending_signal_before_the_commit(host, packages, machine, tmp_path
     installed_old(host, packages, log, machine)
     with start(host, packages["new"], log, machine) as p:
         back_end = catch(lambda: back_end_begun(log, "-u"), "the upgrade's run")[0]
-        os.kill(back_end, signal.SIGSTOP)
-        try:
-            os.kill(installer_of(back_end), sig)
-            wait_until(lambda: "The back end was asked to end" in log.read_text(), "the signal passed on")
-        finally:
-            os.kill(back_end, signal.SIGCONT)
+        signal_the_held_run(log, back_end, sig)
         out, err = p.communicate(timeout=300)
     assert p.returncode == 128 + sig, out + err
     assert err.endswith(f"The operation was stopped. {now_installed('1.0.0.0')}\n")
