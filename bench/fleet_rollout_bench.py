@@ -93,7 +93,7 @@ def main():
     counts = [int(c) for c in sys.argv[2:]] or [10, 30]
     for target in ["release_tarball", "ansible_tarball"]:
         subprocess.run(["cmake", "--build", str(build), "--target", target], check=True, stdout=subprocess.DEVNULL)
-    tarball = sorted(build.glob("corvane-kestrix-agent-*[0-9].tar.gz"))[-1]
+    tarball = sorted(build.glob("corvane-kestrix-agent-[0-9]*[0-9].tar.gz"))[-1]
     with tempfile.TemporaryDirectory(prefix="fleet-bench.", dir=build) as scratch:
         scratch = Path(scratch)
         with tarfile.open(next(build.glob("corvane-kestrix-agent-ansible-*.tar.gz"))) as t:

@@ -11,6 +11,7 @@ run, so nothing it starts outlives a run."""
 import atexit
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -28,6 +29,8 @@ FLEET_SSHD = HERE / "fleet_sshd.sh"
 START_WAIT = 30.0
 STOP_WAIT = 10.0
 PLAYBOOK_WAIT = 600
+# Root logs in as root: these servers' root has no sudo.
+ROOT_LOGIN = {"ansible_user": "root", "ansible_become": False}
 
 SSHD_CONFIG = """\
 ListenAddress 127.0.0.1:{port}
@@ -133,13 +136,15 @@ class MountNamespace:
 class Server:
     """One server of the fleet. `options` are fleet_sshd.sh's: "small=KIB"
     makes the product's directory a file system of that size, "noexec-tmp"
-    mounts /tmp noexec."""
+    mounts /tmp noexec, "sudo-user=NAME" lets the client in as NAME, who
+    becomes root through sudo."""
 
     def __init__(self, name: str, dir: Path, client_key: Path, options=()):
         self.name = name
         self.dir = Path(dir)
         self.host = Host(self.dir / "state")
         self.options = list(options)
+        self.user = next((o.partition("=")[2] for o in self.options if o.startswith("sudo-user=")), "root")
         self.port = free_port()
         self.proc = None
         self.namespace = None
@@ -213,7 +218,17 @@ class Server:
 
     def logins(self) -> int:
         """How many SSH sessions the server has let in so far."""
-        return self.sshd_log().count("Accepted publickey for root")
+        return self.sshd_log().count("Accepted publickey for ")
+
+    def login_names(self) -> set:
+        """The users the server has let in so far."""
+        return set(re.findall(r"Accepted publickey for (\S+) ", self.sshd_log()))
+
+    def login_vars(self) -> dict:
+        """The inventory's settings for logging in to the server."""
+        if self.user == "root":
+            return ROOT_LOGIN
+        return {"ansible_user": self.user, "ansible_become": True, "ansible_become_method": "sudo"}
 
     # The server's own view of its files, through its mount namespace.
     def run(self, script: str) -> subprocess.CompletedProcess:
@@ -288,17 +303,20 @@ class Fleet:
         host_vars = host_vars or {}
         ports = {name: self.servers[name].port for name in (self.servers if names is None else names)}
         ports.update((name, closed_port()) for name in unreachable)
-        hosts = {name: {"ansible_port": port, **host_vars.get(name, {})} for name, port in ports.items()}
+        hosts = {name: {"ansible_port": port, **self._login_vars(name), **host_vars.get(name, {})}
+                 for name, port in ports.items()}
         common = {
             "ansible_host": "127.0.0.1",
-            "ansible_user": "root",
-            "ansible_become": False,  # root already; these servers have no sudo
             "ansible_ssh_private_key_file": str(self.client_key),
             "ansible_python_interpreter": "/usr/bin/python3",
         }
         path.write_text(json.dumps({"all": {"children": {group: {"hosts": hosts, "vars": {**common, **group_vars}}}}},
                                    indent=1))
         return path
+
+    def _login_vars(self, name: str) -> dict:
+        # A server that nothing answers for is logged in to as root.
+        return self.servers[name].login_vars() if name in self.servers else ROOT_LOGIN
 
 
 @dataclass

@@ -6,17 +6,17 @@ import os
 import re
 import shlex
 import shutil
-import stat
 import subprocess
 import tempfile
 import time
 import uuid
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 import pyte
 
 HERE = Path(__file__).resolve().parent
+SOURCE_DIR = HERE.parents[1]
 PACKAGE_DIR = Path(os.environ.get("KESTRIX_PACKAGE_DIR", HERE.parents[1] / "build" / "corvane-kestrix-agent-1.0.0.0"))
 BUILD_DIR = Path(os.environ.get("KESTRIX_BUILD_DIR", HERE.parents[1] / "build"))
 IN_NAMESPACE = HERE / "in_namespace.sh"

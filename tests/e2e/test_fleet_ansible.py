@@ -1,9 +1,10 @@
 """The Ansible role from its archive, with its shipped ansible.cfg and a
 control machine whose tar is BusyBox's, against one fleet of real SSH
-servers on this machine: the example playbook's rolling installation, a
-second run that changes nothing, a tampered tarball that no server gets, an
-upgrade that keeps the administrator's configuration, a refused downgrade,
-a forced reinstallation that a failing batch stops, removal, check mode; the
+servers on this machine: the example playbook's rolling installation (one
+server through sudo), a second run that changes nothing, a tampered tarball
+that no server gets, an upgrade to a second build of the next version that
+keeps the administrator's configuration, a refused and an asked-for
+downgrade, a forced reinstallation that a failing batch stops, removal, check mode; the
 installer's exit codes, a bin/install that cannot be started, a list given
 for the package and an unreachable server as task results; and packages
 refused on the control machine before any server is reached."""
@@ -22,7 +23,7 @@ from pathlib import Path
 import pytest
 
 from fleet import Fleet, PlaybookRun, ansible_env, finish_playbook, run_playbook, start_playbook
-from kestrix import BUILD_DIR, PACKAGE_DIR
+from kestrix import BUILD_DIR, PACKAGE_DIR, SOURCE_DIR
 
 AGENT = "/opt/corvane-kestrix-agent/bin/kestrix-agent"
 CONFIG = "/etc/corvane-kestrix-agent/agent.conf"
@@ -30,7 +31,8 @@ MANIFEST = "/usr/share/corvane-kestrix-agent/Manifest.kestrix"
 LOG = "/var/log/corvane-kestrix-install.log"
 # The rollout's servers in inventory order; the example playbook's batches
 # are [alpha], [bravo, small], [charlie]. "small" has too little room for
-# the agent. "delta" mounts its /tmp noexec and takes part only in runs of
+# the agent. "charlie" is logged in to as a user who becomes root through
+# sudo. "delta" mounts its /tmp noexec and takes part only in runs of
 # fixture packages.
 ROLLOUT = ["alpha", "bravo", "small", "charlie"]
 HEALTHY = ["alpha", "bravo", "charlie"]
@@ -86,42 +88,20 @@ def write_sums(dir: Path, *tarballs, key=None):
         key.sign(dir / "SHA256SUMS")
 
 
-def newer_package(old: Path, version: str, dest: Path, key: SigningKey) -> Path:
-    """The release tarball `old` as the release of `version` would be: its
-    own top directory, the agent's version file with the new version, and
-    the manifest's product line and that file's digest to match; with its
-    SHA256SUMS beside it, signed by `key`. Only the installer's own banner still shows the
-    old version."""
-    old_version = manifest_version(old)
-    top = f"corvane-kestrix-agent-{version}"
-    version_text = f"{version}\n".encode()
+def next_version(version: str) -> str:
+    *head, last = version.split(".")
+    return ".".join([*head, str(int(last) + 1)])
 
-    def renamed(name):
-        return top + name[name.find("/"):] if "/" in name else top
 
-    with tarfile.open(old) as src, tarfile.open(dest / f"{top}.tar.gz", "w:gz") as dst:
-        for member in src.getmembers():
-            rest = member.name.partition("/")[2]
-            data = src.extractfile(member).read() if member.isfile() else None
-            if rest == "payload/share/VERSION":
-                data = version_text
-            elif rest == "Manifest.kestrix":
-                text, n = re.subn(r"^(file\s+\S+\s+payload/share/VERSION\s+\S+\s+sha256=)[0-9a-f]{64}$",
-                                  lambda m: m.group(1) + hashlib.sha256(version_text).hexdigest(),
-                                  data.decode(), flags=re.M)
-                text, k = re.subn(rf"^product corvane-kestrix-agent {re.escape(old_version)}$",
-                                  f"product corvane-kestrix-agent {version}", text, flags=re.M)
-                assert (n, k) == (1, 1), text
-                data = text.encode()
-            member.name = renamed(member.name)
-            if member.islnk():
-                member.linkname = renamed(member.linkname)
-            if data is not None:
-                member.size = len(data)
-            dst.addfile(member, io.BytesIO(data) if data is not None else None)
-    package = dest / f"{top}.tar.gz"
-    write_sums(dest, package, key=key)
-    return package
+# What a second build takes from the test build's settings, so that the two
+# releases differ only in their version.
+BUILD_SETTINGS = ["CMAKE_BUILD_TYPE", "CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "KESTRIX_STATIC", "KESTRIX_SANITIZERS"]
+
+
+def build_settings(build_dir: Path) -> list:
+    """cmake's arguments for a build with `build_dir`'s generator and settings."""
+    cache = dict(re.findall(r"^(\w+):\w+=(.*)$", (build_dir / "CMakeCache.txt").read_text(), flags=re.M))
+    return ["-G", cache["CMAKE_GENERATOR"], *(f"-D{k}={cache[k]}" for k in BUILD_SETTINGS if k in cache)]
 
 
 @pytest.fixture(scope="module")
@@ -141,7 +121,8 @@ def fleet(tmp_path_factory):
     """One fleet for every case: each case leaves its servers without the
     agent, and the cases with fixture packages write a log of their own."""
     with Fleet(tmp_path_factory.mktemp("fleet"), SERVERS,
-               options={"small": ["small=4"], "delta": ["noexec-tmp"]}) as fleet:
+               options={"small": ["small=4"], "charlie": ["sudo-user=deployer"],
+                        "delta": ["noexec-tmp"]}) as fleet:
         yield fleet
 
 
@@ -153,6 +134,25 @@ def release(tmp_path_factory, keys) -> Path:
     dir = tmp_path_factory.mktemp("release")
     package = dir / f"{PACKAGE_DIR.name}.tar.gz"
     shutil.copy(f"{PACKAGE_DIR}.tar.gz", package)
+    write_sums(dir, package, key=keys["publisher"])
+    return package
+
+
+@pytest.fixture(scope="module")
+def newer_release(tmp_path_factory, keys, release) -> Path:
+    """The next version's release tarball, from a build of these sources of
+    its own (kept beside the test build's files for the next run), in a
+    directory of its own with its SHA256SUMS signed by the publisher."""
+    version = next_version(manifest_version(release))
+    build_dir = BUILD_DIR / "next-release"
+    r = subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir), *build_settings(BUILD_DIR),
+                        "-DKESTRIX_BUILD_TESTS=OFF", f"-DKESTRIX_VERSION={version}"],
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout[-5000:] + r.stderr
+    build(build_dir, "release_tarball")
+    dir = tmp_path_factory.mktemp("newer")
+    package = dir / f"corvane-kestrix-agent-{version}.tar.gz"
+    shutil.copy(build_dir / package.name, package)
     write_sums(dir, package, key=keys["publisher"])
     return package
 
@@ -235,15 +235,10 @@ def tampered_copy(package: Path, dest: Path, key=None) -> Path:
     return copy
 
 
-def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet, keys, release):
+def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet, keys, release, newer_release):
     publisher = keys["publisher"]
-    old = release
-    old_version = manifest_version(old)
-    *head, last = old_version.split(".")
-    new_version = ".".join([*head, str(int(last) + 1)])
-    (tmp_path / "new").mkdir()
-    new = newer_package(old, new_version, tmp_path / "new", publisher)
-    assert manifest_version(new) == new_version
+    old, new = release, newer_release
+    old_version, new_version = manifest_version(old), manifest_version(new)
     tampered = tampered_copy(new, tmp_path / "tampered")
     replaced = tampered_copy(new, tmp_path / "replaced", "unsigned")
     foreign = tampered_copy(new, tmp_path / "foreign", keys["stranger"])
@@ -280,6 +275,9 @@ def test_rolling_installation_upgrade_and_removal(tmp_path, role_dir, fleet, key
         assert installed_version(server) == old_version
         assert server.run(f"{AGENT} --version").stdout == f"Corvane Kestrix Agent {old_version}\n"
         assert server.exists(CONFIG)
+    # charlie's agent came through sudo: deployer logged in, root owns it.
+    assert fleet["charlie"].login_names() == {"deployer"}
+    assert fleet["charlie"].run(f"stat -c %U:%G {AGENT} {CONFIG}").stdout == "root:root\n" * 2
     assert installed_version(fleet["small"]) is None
     for name in ROLLOUT:
         log = fleet[name].read(LOG)
