@@ -21,12 +21,11 @@ import sys
 import time
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-IN_NAMESPACE = HERE.parent / "tests/e2e/in_namespace.sh"
+from against_dpkg import DEB_NAME, build_deb, in_namespace
+
 COUNTS = [2000, 20000]
 FILE_SIZE = 4 << 10
 PER_DIR = 100
-DEB_NAME = "kestrix-bench"
 TOP = "/opt/corvane-kestrix-agent"
 
 
@@ -61,13 +60,7 @@ def make_version(cli: Path, root: Path, version: str, count: int, new: bool):
             (base / rel).write_bytes(data)
         lines.append(f"file 0644 payload/{rel} {TOP}/{rel} sha256={hashlib.sha256(data).hexdigest()}")
     (pkg / "Manifest.kestrix").write_text("\n".join(lines + ["end", ""]))
-    (deb_root / "DEBIAN").mkdir()
-    (deb_root / "DEBIAN/control").write_text(
-        f"Package: {DEB_NAME}\nVersion: {version}\nArchitecture: all\nMaintainer: Bench <bench@localhost>\n"
-        f"Description: the agent's files, for a benchmark\n")
-    subprocess.run(["dpkg-deb", "--root-owner-group", "-Znone", "--build", str(deb_root), str(root / f"{version}.deb")],
-                   check=True, stdout=subprocess.DEVNULL)
-    shutil.rmtree(deb_root)
+    build_deb(deb_root, version, root / f"{version}.deb")
     return pkg
 
 
@@ -105,11 +98,6 @@ def inner(scratch: str, rounds: int):
     print(json.dumps(best))
 
 
-def machine_state() -> str:
-    load = open("/proc/loadavg").read().split()[:3]
-    return f"load {' '.join(load)}, {os.cpu_count()} cores"
-
-
 def main():
     if sys.argv[1] == "--inner":
         inner(sys.argv[2], int(sys.argv[3]))
@@ -125,15 +113,8 @@ def main():
             scratch.mkdir()
             make_version(cli, scratch, "1.0.0.0", count, False)
             make_version(cli, scratch, "1.0.0.1", count, True)
-            (scratch / "host").mkdir()
-            print(f"{count} files: {machine_state()} before", file=sys.stderr, flush=True)
-            out = subprocess.run([str(IN_NAMESPACE), str(scratch / "host"), "/usr/bin/python3", __file__, "--inner",
-                                  str(scratch), str(rounds)], capture_output=True, text=True)
-            if out.returncode != 0:
-                sys.exit(out.stderr)
-            r = json.loads(out.stdout)
+            r = in_namespace(__file__, scratch, rounds, f"{count} files")
             print(f"| {count:,} files | {r['cli']:.2f} s | {r['dpkg']:.2f} s | {r['cli'] / r['dpkg']:.2f}x |", flush=True)
-            print(f"{count} files: {machine_state()} after", file=sys.stderr, flush=True)
             shutil.rmtree(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

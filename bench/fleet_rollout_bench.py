@@ -24,6 +24,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 
+from against_dpkg import build_deb, release_tarball  # noqa: E402
 from fleet import Fleet, ansible_env, run_playbook  # noqa: E402
 
 ROUNDS = 2
@@ -44,7 +45,7 @@ APT_PLAY = f"""- hosts: {GROUP}
 ROLE_PLAY = f"- hosts: {GROUP}\n  gather_facts: false\n  roles: [kestrix_agent]\n"
 
 
-def build_deb(tarball: Path, out: Path) -> Path:
+def deb_of_release(tarball: Path, out: Path) -> Path:
     """A .deb holding the target files of the release's manifest."""
     work = out.parent / "deb-work"
     with tarfile.open(tarball) as t:
@@ -61,12 +62,7 @@ def build_deb(tarball: Path, out: Path) -> Path:
             dest.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(pkg / w[2], dest)
             dest.chmod(int(w[1], 8))
-    (root / "DEBIAN").mkdir()
-    (root / "DEBIAN/control").write_text(
-        f"Package: kestrix-bench\nVersion: {version}\nArchitecture: all\nMaintainer: Bench <bench@localhost>\n"
-        "Description: the agent's files, for a benchmark\n")
-    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(root), str(out)], check=True,
-                   stdout=subprocess.DEVNULL)
+    build_deb(root, version, out, compress=True)
     shutil.rmtree(work)
     return out
 
@@ -93,13 +89,13 @@ def main():
     counts = [int(c) for c in sys.argv[2:]] or [10, 30]
     for target in ["release_tarball", "ansible_tarball"]:
         subprocess.run(["cmake", "--build", str(build), "--target", target], check=True, stdout=subprocess.DEVNULL)
-    tarball = sorted(build.glob("corvane-kestrix-agent-[0-9]*[0-9].tar.gz"))[-1]
+    tarball = release_tarball(build)
     with tempfile.TemporaryDirectory(prefix="fleet-bench.", dir=build) as scratch:
         scratch = Path(scratch)
         with tarfile.open(next(build.glob("corvane-kestrix-agent-ansible-*.tar.gz"))) as t:
             t.extractall(scratch / "role")
         role_dir = next((scratch / "role").iterdir())
-        deb = build_deb(tarball, scratch / "kestrix-bench.deb")
+        deb = deb_of_release(tarball, scratch / "kestrix-bench.deb")
         role_vars = {"kestrix_agent_package": str(tarball),
                      "kestrix_agent_package_sha256": hashlib.sha256(tarball.read_bytes()).hexdigest(),
                      "kestrix_agent_log_dest": str(scratch / "logs")}

@@ -24,12 +24,11 @@ import tarfile
 import time
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-IN_NAMESPACE = HERE.parent / "tests/e2e/in_namespace.sh"
+from against_dpkg import DEB_NAME, build_deb, in_namespace, release_tarball
+
 COUNTS = [200, 2000, 20000]
 FILE_SIZE = 4 << 10
 PER_DIR = 100  # files per directory of the added payload
-DEB_NAME = "kestrix-bench"
 KVERSION = os.uname().release
 # Packages this machine has, so that the package step checks and installs
 # nothing, as on a machine that already has them.
@@ -39,8 +38,7 @@ OPS = ["install", "upgrade", "remove"]
 
 def release_package(build: Path, dest: Path) -> Path:
     """The release tarball's package, unpacked into dest."""
-    tarballs = sorted(build.glob("corvane-kestrix-agent-*[0-9].tar.gz"))
-    with tarfile.open(tarballs[-1]) as t:
+    with tarfile.open(release_tarball(build)) as t:
         t.extractall(dest)
     return next(dest.glob("corvane-kestrix-agent-*"))
 
@@ -77,22 +75,15 @@ def add_payload(pkg: Path, version: str, count: int, seed: int):
     return files
 
 
-def build_deb(pkg: Path, files, version: str, out: Path):
-    """A .deb holding the package's target files, uncompressed: dpkg's
-    fastest case."""
+def deb_of(pkg: Path, files, version: str, out: Path):
+    """A .deb holding the package's target files."""
     root = out.parent / (out.stem + "-root")
     for mode, source, target in files:
         dest = root / target.lstrip("/")
         dest.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(pkg / source, dest)
         dest.chmod(mode)
-    (root / "DEBIAN").mkdir()
-    (root / "DEBIAN/control").write_text(
-        f"Package: {DEB_NAME}\nVersion: {version}\nArchitecture: all\nMaintainer: Bench <bench@localhost>\n"
-        f"Description: the agent's files, for a benchmark\n")
-    subprocess.run(["dpkg-deb", "--root-owner-group", "-Znone", "--build", str(root), str(out)],
-                   check=True, stdout=subprocess.DEVNULL)
-    shutil.rmtree(root)
+    build_deb(root, version, out)
 
 
 def inner(scratch: str, rounds: int):
@@ -127,11 +118,6 @@ def inner(scratch: str, rounds: int):
     print(json.dumps(best))
 
 
-def machine_state() -> str:
-    load = open("/proc/loadavg").read().split()[:3]
-    return f"load {' '.join(load)}, {os.cpu_count()} cores"
-
-
 def main():
     if sys.argv[1] == "--inner":
         inner(sys.argv[2], int(sys.argv[3]))
@@ -153,19 +139,11 @@ def main():
                 pkg = release_package(build, scratch / f"unpacked-{name}")
                 files = add_payload(pkg, version, count, seed)
                 pkg.rename(scratch / name)
-                build_deb(scratch / name, files, version, scratch / f"{name}.deb")
-            (scratch / "host").mkdir()
-            print(f"{count} files: {machine_state()} before", file=sys.stderr, flush=True)
-            out = subprocess.run([str(IN_NAMESPACE), str(scratch / "host"), "/usr/bin/python3", __file__, "--inner",
-                                  str(scratch), str(rounds)], capture_output=True, text=True)
-            if out.returncode != 0:
-                sys.exit(out.stderr)
-            results[count] = json.loads(out.stdout)
-            r = results[count]
+                deb_of(scratch / name, files, version, scratch / f"{name}.deb")
+            results[count] = r = in_namespace(__file__, scratch, rounds, f"{count} files")
             cells = " | ".join(f"{r['installer'][i]:.2f} s | {r['dpkg'][i]:.2f} s | {r['installer'][i] / r['dpkg'][i]:.2f}x"
                                for i in range(3))
             print(f"| {count:,} files | {cells} |", flush=True)
-            print(f"{count} files: {machine_state()} after", file=sys.stderr, flush=True)
             shutil.rmtree(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -15,6 +15,8 @@ from pathlib import Path
 
 import pyte
 
+from processes import descendants
+
 HERE = Path(__file__).resolve().parent
 SOURCE_DIR = HERE.parents[1]
 PACKAGE_DIR = Path(os.environ.get("KESTRIX_PACKAGE_DIR", HERE.parents[1] / "build" / "corvane-kestrix-agent-1.0.0.0"))
@@ -646,21 +648,6 @@ def ancestor_named(pid: int, name: str) -> int:
             return pid
         pid = st[2]
     raise AssertionError(f"no process {name!r} above {pid}")
-
-
-def descendants(pid: int) -> list:
-    """The processes below `pid`, nearest first."""
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop(0)
-        try:
-            kids = [int(c) for task in Path(f"/proc/{p}/task").iterdir()
-                    for c in (task / "children").read_text().split()]
-        except (FileNotFoundError, ProcessLookupError):
-            kids = []
-        found += kids
-        todo += kids
-    return found
 
 
 def wait_until(check, what: str, timeout=15.0):

@@ -18,6 +18,8 @@ import signal
 import sys
 from pathlib import Path
 
+from processes import descendants
+
 PR_SET_PDEATHSIG = 1
 PR_SET_CHILD_SUBREAPER = 36
 ENDING = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
@@ -27,21 +29,6 @@ def prctl(option, value):
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(option, value, 0, 0, 0) != 0:
         raise OSError(ctypes.get_errno(), f"prctl({option})")
-
-
-def descendants(pid):
-    """The processes below `pid`, nearest first."""
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop(0)
-        try:
-            kids = [int(c) for task in Path(f"/proc/{p}/task").iterdir()
-                    for c in (task / "children").read_text().split()]
-        except (FileNotFoundError, ProcessLookupError):
-            kids = []
-        found += kids
-        todo += kids
-    return found
 
 
 def name(pid):

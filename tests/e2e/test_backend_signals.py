@@ -6,13 +6,12 @@ stopped while the signals arrive, so that they surely come during its run."""
 
 import os
 import signal
-import subprocess
 
 import pytest
 
 from kestrix import Terminal, ancestor_named, path_env, standin_package_managers, wait_until
-from test_upgrade_operation import RESTORING, assert_nothing_after_finish, back_end_begun, catch, install, \
-    leftovers, packages  # noqa: F401 (packages is the shared fixture)
+from test_upgrade_operation import RESTORING, assert_nothing_after_finish, back_end_begun, catch, \
+    leftovers, packages, start_installer  # noqa: F401 (packages is the shared fixture)
 
 
 @pytest.fixture
@@ -42,9 +41,7 @@ def assert_clean_end(host, log):
 
 def test_two_sigterms_during_an_installation(host, packages, machine, tmp_path):
     log = tmp_path / "install.log"
-    with subprocess.Popen(host.wrap(install(host, packages["new"], log, machine)), env=path_env(machine),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as p:
+    with start_installer(host, packages["new"], log, machine) as p:
         back_end = stopped_back_end(log)
         installer = ancestor_named(back_end, "install")
         try:

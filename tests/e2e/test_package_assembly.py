@@ -12,6 +12,7 @@ NAME = PACKAGE_DIR.name
 PROGRAMS = ["bin/install", "installer-cli", "installer/pm.sh", "installer/check_selinux.sh",
             "installer/check_disk_space.sh", "payload/bin/kestrix-agent"]
 FILES = ["LICENSE", "Manifest.kestrix", "resources/de/LC_MESSAGES/install.mo"]
+ROLE_TARBALL = BUILD_DIR / f"corvane-kestrix-agent-ansible-{NAME.rsplit('-', 1)[1]}.tar.gz"
 
 
 def test_package_root_holds_every_helper():
@@ -63,6 +64,23 @@ def test_release_packs_to_the_same_bytes():
     assert pack_release() == first
     with tarfile.open(BUILD_DIR / f"{NAME}.tar.gz") as tar:
         assert len({m.mtime for m in tar.getmembers()}) == 1
+
+
+def test_role_packs_to_the_same_bytes():
+    def pack():
+        r = subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "ansible_tarball"],
+                           capture_output=True, text=True, timeout=600)
+        assert r.returncode == 0, r.stdout + r.stderr
+        return ROLE_TARBALL.read_bytes()
+
+    first = pack()
+    assert pack() == first
+    with tarfile.open(ROLE_TARBALL) as tar:
+        members = tar.getmembers()
+    assert len({m.mtime for m in members}) == 1
+    assert {(m.uid, m.gid) for m in members} == {(0, 0)}
+    assert {m.mode for m in members if m.isfile()} <= {0o644, 0o755}
+    assert any(m.name.endswith("/roles/kestrix_agent/tasks/main.yml") for m in members)
 
 
 def test_debug_tarball_has_line_information_for_each_program(tmp_path):

@@ -97,6 +97,12 @@ def run_installer(host, pkg, log, machine, *wrap):
     return host.run(install(host, pkg, log, machine, *wrap), env=path_env(machine), timeout=300)
 
 
+def start_installer(host, pkg, log, machine) -> subprocess.Popen:
+    """The unattended installer started, its output read as text."""
+    return subprocess.Popen(host.wrap(install(host, pkg, log, machine)), env=path_env(machine),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
 def installed_old(host, packages, log, machine):
     """The old version, installed by its back end alone (the installer's
     own steps before it are tested elsewhere)."""
@@ -255,9 +261,7 @@ def test_failed_upgrade_leaves_the_old_version_and_says_so(host, packages, machi
 def test_killed_upgrade_leaves_one_whole_version(host, packages, machine, tmp_path, victim, seed):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
-    with subprocess.Popen(host.wrap(install(host, packages["new"], log, machine)), env=path_env(machine),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as p:
+    with start_installer(host, packages["new"], log, machine) as p:
         back_end = catch(lambda: back_end_running(log, "-u"), "the upgrade's run")[0]
         # The moment: a seeded share of the run's first tens of milliseconds
         # (the test holds whichever moment it lands on).
@@ -284,9 +288,7 @@ def test_killed_upgrade_leaves_one_whole_version(host, packages, machine, tmp_pa
 def test_signal_during_the_upgrade_reports_what_the_host_holds(host, packages, machine, tmp_path, seed):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
-    with subprocess.Popen(host.wrap(install(host, packages["new"], log, machine)), env=path_env(machine),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as p:
+    with start_installer(host, packages["new"], log, machine) as p:
         back_end = catch(lambda: back_end_running(log, "-u"), "the upgrade's run")[0]
         # Found while the back end runs: the moment may fall after its end.
         installer = ancestor_named(back_end, "install")

@@ -9,7 +9,6 @@ looks at the host as the installer left it, before any other back-end run
 import os
 import random
 import signal
-import subprocess
 import threading
 
 import pytest
@@ -17,7 +16,8 @@ import pytest
 from kestrix import ancestor_named, path_env, process_alive, standin_package_managers, wait_until
 from package_cli import in_host
 from test_upgrade_operation import INSTALLED, NEW, OLD, agent_version, assert_nothing_after_finish, \
-    back_end_begun, back_end_running, catch, install, installed_old, leftovers, now_installed, with_bulk
+    back_end_begun, back_end_running, catch, install, installed_old, leftovers, now_installed, start_installer, \
+    with_bulk
 
 OLD_FILES = 1500
 FOREIGN = "/opt/corvane-kestrix-agent/foreign"
@@ -62,11 +62,6 @@ def clean(host):
     return set(state) <= {"lock", "record"} and beside == []
 
 
-def start(host, pkg, log, machine):
-    return subprocess.Popen(host.wrap(install(host, pkg, log, machine)), env=path_env(machine),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-
 def installer_of(back_end):
     return ancestor_named(back_end, "install")
 
@@ -79,7 +74,7 @@ def test_two_sigterms_close_together(host, packages, machine, tmp_path, seed):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
     rng = random.Random(seed)
-    with start(host, packages["new"], log, machine) as p:
+    with start_installer(host, packages["new"], log, machine) as p:
         installer = installer_of(catch(lambda: back_end_running(log, "-u"), "the upgrade's run")[0])
         threading.Event().wait(rng.uniform(0, 0.15))
         os.kill(installer, signal.SIGTERM)
@@ -115,7 +110,7 @@ def journal_written(back_end):
 def test_back_end_killed_with_its_operation_pending(host, packages, machine, tmp_path):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
-    with start(host, packages["new"], log, machine) as p:
+    with start_installer(host, packages["new"], log, machine) as p:
         back_end = catch(lambda: back_end_begun(log, "-u"), "the upgrade's run")[0]
         catch(lambda: journal_written(back_end), "the upgrade's journal")
         os.kill(back_end, signal.SIGKILL)
@@ -153,7 +148,7 @@ def committed(back_end):
 def test_a_signal_after_the_commit(host, packages, machine, tmp_path, sig):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
-    with start(host, packages["new"], log, machine) as p:
+    with start_installer(host, packages["new"], log, machine) as p:
         back_end = catch(lambda: back_end_begun(log, "-u"), "the upgrade's run")[0]
         catch(lambda: committed(back_end), "the upgrade's commit")
         signal_the_held_run(log, back_end, sig)
@@ -172,7 +167,7 @@ def test_a_signal_after_the_commit(host, packages, machine, tmp_path, sig):
 def test_every_ending_signal_before_the_commit(host, packages, machine, tmp_path, sig):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
-    with start(host, packages["new"], log, machine) as p:
+    with start_installer(host, packages["new"], log, machine) as p:
         back_end = catch(lambda: back_end_begun(log, "-u"), "the upgrade's run")[0]
         signal_the_held_run(log, back_end, sig)
         out, err = p.communicate(timeout=300)
