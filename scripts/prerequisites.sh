@@ -10,7 +10,7 @@ test_pkgs="googletest libgtest-dev tmux python3 python3-pytest python3-pyte
       shellcheck whiptail util-linux clang-format
       clang-14 libclang-rt-14-dev busybox-static
       dnf zypper rpm createrepo-c dpkg-dev
-      ansible-core openssh-server strace e2fsprogs xfsprogs"
+      ansible-core openssh-server sudo strace e2fsprogs xfsprogs"
 pkgs=$demo_pkgs
 [ "${1:-}" = --demo ] || pkgs="$demo_pkgs $test_pkgs"
 missing=$(for p in $pkgs; do dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"; done)

@@ -29,7 +29,8 @@ FLEET_SSHD = HERE / "fleet_sshd.sh"
 START_WAIT = 30.0
 STOP_WAIT = 10.0
 PLAYBOOK_WAIT = 600
-# Root logs in as root: these servers' root has no sudo.
+# The login of a server without a sudo user: root itself, with nothing to
+# become.
 ROOT_LOGIN = {"ansible_user": "root", "ansible_become": False}
 
 SSHD_CONFIG = """\
@@ -145,6 +146,7 @@ class Server:
         self.host = Host(self.dir / "state")
         self.options = list(options)
         self.user = next((o.partition("=")[2] for o in self.options if o.startswith("sudo-user=")), "root")
+        assert self.user == "root" or shutil.which("sudo"), "sudo is needed (Debian package sudo)"
         self.port = free_port()
         self.proc = None
         self.namespace = None
