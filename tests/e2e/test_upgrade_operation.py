@@ -298,7 +298,10 @@ def test_signal_during_the_upgrade_reports_what_the_host_holds(host, packages, m
     version = agent_version(host)
     if p.returncode == 0:
         assert version == NEW
-        assert out.endswith(now_installed("1.0.0.1") + "\n")
+        # The signal came after the commit, or after the installer's last
+        # word (on a loaded machine the whole run may end within the wait).
+        assert out.endswith(now_installed("1.0.0.1") + "\n") or \
+            out.endswith("You have successfully completed updating Corvane Kestrix Agent for Linux.\n\n"), out
     else:
         assert (p.returncode, version) == (128 + signal.SIGTERM, OLD)
         assert err.endswith(f"The operation was stopped. {now_installed('1.0.0.0')}\n")
