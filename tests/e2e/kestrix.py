@@ -19,8 +19,8 @@ from processes import descendants
 
 HERE = Path(__file__).resolve().parent
 SOURCE_DIR = HERE.parents[1]
-PACKAGE_DIR = Path(os.environ.get("KESTRIX_PACKAGE_DIR", HERE.parents[1] / "build" / "corvane-kestrix-agent-1.0.0.0"))
-BUILD_DIR = Path(os.environ.get("KESTRIX_BUILD_DIR", HERE.parents[1] / "build"))
+PACKAGE_DIR = Path(os.environ.get("KESTRIX_PACKAGE_DIR", SOURCE_DIR / "build" / "corvane-kestrix-agent-1.0.0.0"))
+BUILD_DIR = Path(os.environ.get("KESTRIX_BUILD_DIR", SOURCE_DIR / "build"))
 IN_NAMESPACE = HERE / "in_namespace.sh"
 INSTALLED_MANIFEST = "share/corvane-kestrix-agent/Manifest.kestrix"  # under /usr
 DEFAULT_LOG = "corvane-kestrix-install.log"  # under /var/log

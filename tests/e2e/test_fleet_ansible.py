@@ -4,10 +4,11 @@ servers on this machine: the example playbook's rolling installation (one
 server through sudo), a second run that changes nothing, a tampered tarball
 that no server gets, an upgrade to a second build of the next version that
 keeps the administrator's configuration, a refused and an asked-for
-downgrade, a forced reinstallation that a failing batch stops, removal, check mode; the
-installer's exit codes, a bin/install that cannot be started, a list given
-for the package and an unreachable server as task results; and packages
-refused on the control machine before any server is reached."""
+downgrade, a forced reinstallation that a failing batch stops, removal,
+check mode; the installer's exit codes, a bin/install that cannot be
+started, a list given for the package and an unreachable server as task
+results; and packages refused on the control machine before any server is
+reached."""
 
 import hashlib
 import io

@@ -13,11 +13,11 @@ import threading
 
 import pytest
 
-from kestrix import ancestor_named, path_env, process_alive, standin_package_managers, wait_until
+from kestrix import ancestor_named, process_alive, standin_package_managers, wait_until
 from package_cli import in_host
 from test_upgrade_operation import INSTALLED, NEW, OLD, agent_version, assert_nothing_after_finish, \
-    back_end_begun, back_end_running, catch, install, installed_old, leftovers, now_installed, start_installer, \
-    with_bulk
+    back_end_begun, back_end_running, catch, installed_old, leftovers, now_installed, run_installer, \
+    start_installer, with_bulk
 
 OLD_FILES = 1500
 FOREIGN = "/opt/corvane-kestrix-agent/foreign"
@@ -95,13 +95,19 @@ def test_two_sigterms_close_together(host, packages, machine, tmp_path, seed):
     assert_nothing_after_finish(log)
 
 
-def journal_written(back_end):
-    """Whether the back end's operation has begun: its state directory, as
-    the back end sees it, holds more than the lock and the record."""
+def state_names(back_end) -> set:
+    """The names in the back end's state directory as the back end sees it
+    (none once it has ended)."""
     try:
-        return bool(set(os.listdir(f"/proc/{back_end}/root{STATE}")) - {"lock", "record"})
+        return set(os.listdir(f"/proc/{back_end}/root{STATE}"))
     except OSError:
-        return False
+        return set()
+
+
+def journal_written(back_end):
+    """Whether the back end's operation has begun: its state directory
+    holds more than the lock and the record."""
+    return bool(state_names(back_end) - {"lock", "record"})
 
 
 # The back end killed outright once its operation is pending, the installer
@@ -135,10 +141,7 @@ def signal_the_held_run(log, back_end, sig):
 def committed(back_end):
     """Whether the back end's operation has committed and is still being
     finished (its journal renamed to "committed")."""
-    try:
-        return "committed" in os.listdir(f"/proc/{back_end}/root{STATE}")
-    except OSError:
-        return False
+    return "committed" in state_names(back_end)
 
 
 # A signal after the commit, while the back end removes what the old version
@@ -184,13 +187,13 @@ def test_a_foreign_file_at_a_target(host, packages, machine, tmp_path):
     log = tmp_path / "install.log"
     installed_old(host, packages, log, machine)
     in_host(host, f"echo someone else > {FOREIGN}")
-    r = host.run(install(host, packages["foreign"], log, machine), env=path_env(machine), timeout=300)
+    r = run_installer(host, packages["foreign"], log, machine)
     assert r.returncode == 1, r.stdout + r.stderr
     assert f"{FOREIGN} exists and belongs to no installed version of the product" in r.stderr
     assert r.stderr.endswith(now_installed("1.0.0.0") + "\n")
     assert host.upper("opt", FOREIGN[5:]).read_text() == "someone else\n"
     assert_exactly(host, OLD)
-    r = host.run(install(host, packages["takeover"], log, machine), env=path_env(machine), timeout=300)
+    r = run_installer(host, packages["takeover"], log, machine)
     assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
     assert host.upper("opt", FOREIGN[5:]).read_text() == "1.0.0.1\n"
     assert agent_version(host) == NEW and clean(host)
@@ -209,7 +212,7 @@ def test_a_zero_filled_installed_manifest_and_the_way_forward(host, packages, ma
     installed_old(host, packages, log, machine)
     zero_tail(host, INSTALLED)
     zero_tail(host, f"{STATE}/record")
-    r = host.run(install(host, packages["new"], log, machine), env=path_env(machine), timeout=300)
+    r = run_installer(host, packages["new"], log, machine)
     assert r.returncode == 1, r.stdout + r.stderr
     assert "is damaged" in r.stderr
     assert "installer-cli --restore-record MANIFEST with the manifest of the package of the installed version " \
@@ -219,6 +222,6 @@ def test_a_zero_filled_installed_manifest_and_the_way_forward(host, packages, ma
     r = host.run([old / "installer-cli", f"--logfile={log}",
                   f"--define=kversion={os.uname().release}", "--restore-record", old / "Manifest.kestrix"])
     assert r.returncode == 0, r.stdout + r.stderr
-    r = host.run(install(host, packages["new"], log, machine), env=path_env(machine), timeout=300)
+    r = run_installer(host, packages["new"], log, machine)
     assert (r.returncode, r.stderr) == (0, ""), r.stdout + r.stderr
     assert_exactly(host, NEW)
